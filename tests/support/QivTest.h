@@ -1,0 +1,80 @@
+// Test support shared by every test program: message-box catcher, scratch registry roots,
+// and child-process cases for paths that end the process.
+#pragma once
+#include <windows.h>
+#include <string>
+#include <vector>
+#include <functional>
+
+namespace qivtest {
+
+// One message box seen by the catcher.
+struct Box {
+    std::wstring text;
+    std::wstring caption;
+    UINT style = 0;      // the MB_ flags the box was created with
+    int answer = 0;      // the button id the catcher pressed
+};
+
+// Catches every message box shown on the creating thread while it lives, records it and
+// answers it at once, so a test never blocks on a box. By default a box is answered with its
+// default button; SetAnswer() picks a fixed button id instead (IDOK, IDCANCEL, IDYES, ...).
+// Only one catcher may be alive per thread.
+class MessageBoxCatcher {
+public:
+    explicit MessageBoxCatcher(int answer = 0);
+    ~MessageBoxCatcher();
+    MessageBoxCatcher(const MessageBoxCatcher&) = delete;
+    MessageBoxCatcher& operator=(const MessageBoxCatcher&) = delete;
+
+    void SetAnswer(int answer);
+    const std::vector<Box>& Boxes() const;
+    size_t Count() const { return Boxes().size(); }
+    void Clear();
+    // Number of boxes whose text contains the given piece.
+    size_t CountContaining(const std::wstring& piece) const;
+};
+
+// A private registry area for one test. While it lives, HKEY_CURRENT_USER and
+// HKEY_LOCAL_MACHINE of this process are redirected to two fresh, empty keys below
+// HKCU\Software\QivTestScratch; both are deleted again at the end.
+class ScratchRegistry {
+public:
+    ScratchRegistry();
+    ~ScratchRegistry();
+    ScratchRegistry(const ScratchRegistry&) = delete;
+    ScratchRegistry& operator=(const ScratchRegistry&) = delete;
+    // The real (not redirected) paths below HKCU of the two scratch roots.
+    const std::wstring& UserPath() const { return user_; }
+    const std::wstring& MachinePath() const { return machine_; }
+private:
+    std::wstring base_, user_, machine_;
+};
+
+// Registers a function that a child process runs (see RunChildCase). Use at file scope:
+//   QIV_CHILD_CASE(MyCase) { ...; return 0; }
+using ChildFn = int (*)();
+bool RegisterChildCase(const char* name, ChildFn fn);
+#define QIV_CHILD_CASE(name) \
+    static int qiv_child_##name(); \
+    static const bool qiv_child_reg_##name = ::qivtest::RegisterChildCase(#name, &qiv_child_##name); \
+    static int qiv_child_##name()
+
+struct ChildResult {
+    bool started = false;
+    bool timedOut = false;
+    DWORD exitCode = 0;
+    std::vector<Box> boxes;   // boxes the child showed (caught and answered there)
+};
+// Starts this test program again running only the named child case, waits for it and
+// returns its exit code and the message boxes it showed.
+ChildResult RunChildCase(const char* name, DWORD timeoutMs = 60000);
+
+// Small helpers.
+std::wstring TempDir();                       // a fresh empty folder for this test (deleted by caller or left in temp)
+std::wstring ExeDir();                        // folder of the test program (the build's bin folder)
+bool DeleteTree(const std::wstring& path);    // removes a folder tree (no reparse points followed)
+std::wstring Utf8ToWide(const std::string& s);
+std::string WideToUtf8(const std::wstring& s);
+
+} // namespace qivtest
