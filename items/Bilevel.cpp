@@ -1,0 +1,559 @@
+// Bilevel conversion: error diffusion from a packed DIB and the adaptive threshold over gray rows.
+#include "items/Bilevel.h"
+#include "items/ImgTypes.h"
+#include <stdlib.h>
+#include <string.h>
+
+namespace qiv {
+
+namespace {
+
+int g_thresholdSwitch = 0;
+int g_configuredThreshold = 128;
+
+DiffusionTables g_diffTables;
+bool g_diffTablesBuilt = false;
+
+// Measurements of a packed DIB header.
+uint32_t ColorCount(const BITMAPINFOHEADER* h) {
+    if (h->biClrUsed) return h->biClrUsed;
+    switch (h->biBitCount) {
+    case 1: return 2;
+    case 4: return 16;
+    case 8: return 256;
+    }
+    return 0;
+}
+
+uint32_t RowStride(uint32_t width, uint32_t bits) { return ((width * bits + 31) / 32) * 4; }
+
+const RGBQUAD* ColorTable(const BITMAPINFOHEADER* h) {
+    return reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(h) + 40);
+}
+
+const uint8_t* PixelRows(const BITMAPINFOHEADER* h) {
+    return reinterpret_cast<const uint8_t*>(h) + 40 + 4 * ColorCount(h);
+}
+
+} // namespace
+
+void SetBilevelThresholdSwitch(int on) { g_thresholdSwitch = on ? 1 : 0; }
+void SetConfiguredBilevelThreshold(int t) { g_configuredThreshold = t < 0 ? 0 : t > 255 ? 255 : t; }
+int GetConfiguredBilevelThreshold() { return g_configuredThreshold; }
+int CurrentDiffusionThreshold() { return g_thresholdSwitch ? g_configuredThreshold : 128; }
+
+const DiffusionTables& GetDiffusionTables() {
+    if (!g_diffTablesBuilt) {
+        ScaleByteTable(g_diffTables.t44, 0.44);
+        ScaleByteTable(g_diffTables.t31, 0.31);
+        ScaleByteTable(g_diffTables.t19, 0.19);
+        ScaleByteTable(g_diffTables.t06, 0.06);
+        g_diffTablesBuilt = true;
+    }
+    return g_diffTables;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Error diffusion
+
+int PrepareDiffusion(DiffusionState& st, const BITMAPINFOHEADER* dib, int threshold) {
+    GetDiffusionTables();
+    EnsureLumaTables();
+    const int bits = dib->biBitCount;
+    if (dib->biWidth <= 0 || (bits != 4 && bits != 8 && bits != 24)) return 0;
+    st.width = dib->biWidth;
+    const size_t errBytes = size_t(st.width) + 2;
+    st.errA = static_cast<uint8_t*>(calloc(errBytes, 1));
+    st.errB = static_cast<uint8_t*>(calloc(errBytes, 1));
+    st.gray = static_cast<uint8_t*>(malloc(size_t(st.width)));
+    if (!st.errA || !st.errB || !st.gray) {
+        FreeDiffusionState(st);
+        return 0;
+    }
+    st.prevIsA = false;
+
+    st.threshold = threshold < 0 ? 0 : threshold > 255 ? 255 : threshold;
+    if (st.threshold > 128) {
+        st.inverted = 1;
+        st.level = (255 - st.threshold) * 2;
+    } else {
+        st.inverted = 0;
+        st.level = st.threshold * 2 > 255 ? 255 : st.threshold * 2;
+    }
+    for (int v = 0; v < 256; ++v) st.invert[v] = uint8_t(st.inverted ? 255 - v : v);
+
+    memset(st.lookup, 0, sizeof st.lookup);
+    if (bits != 24) {
+        uint32_t n = ColorCount(dib);
+        const uint32_t full = 1u << bits;
+        if (n > full) n = full;   // a longer table than the depth can index is not read past 2^bits
+        const RGBQUAD* tbl = ColorTable(dib);
+        for (uint32_t i = 0; i < n; ++i)
+            st.lookup[i] = st.invert[RgbToGray(tbl[i].rgbRed, tbl[i].rgbGreen, tbl[i].rgbBlue)];
+    }
+    return 1;
+}
+
+void FreeDiffusionState(DiffusionState& st) {
+    free(st.errA);
+    free(st.errB);
+    free(st.gray);
+    st.errA = st.errB = st.gray = nullptr;
+}
+
+void DiffuseRow(DiffusionState& st, const BITMAPINFOHEADER* dib, const uint8_t* src, uint32_t srcStride,
+                uint8_t* out) {
+    const int width = st.width;
+    const int bits = dib->biBitCount;
+    memset(out, 0, size_t((width + 7) / 8));
+
+    uint32_t bytes = (uint32_t(bits) * uint32_t(width) + 7) / 8;
+    if (srcStride < bytes) bytes = srcStride;
+    uint32_t count32 = bits == 4 ? bytes * 2 : bits == 24 ? bytes / 3 : bytes;
+    const int n = count32 > uint32_t(width) ? width : int(count32);
+    if (n == 0) return;
+
+    // Gray row.
+    uint8_t* g = st.gray;
+    if (bits == 8) {
+        const uint8_t* lut = st.lookup;
+        for (int x = 0; x < n; ++x) g[x] = lut[src[x]];
+    } else if (bits == 4) {
+        const uint8_t* lut = st.lookup;
+        int x = 0;
+        for (; x + 1 < n; x += 2) {
+            const uint8_t b = src[x >> 1];
+            g[x] = lut[b >> 4];
+            g[x + 1] = lut[b & 15];
+        }
+        if (x < n) g[x] = lut[src[x >> 1] >> 4];
+    } else {
+        const uint8_t* lr = g_luma.r;
+        const uint8_t* lg = g_luma.g;
+        const uint8_t* lb = g_luma.b;
+        const uint8_t* inv = st.invert;
+        const uint8_t* p = src;
+        for (int x = 0; x < n; ++x, p += 3) {
+            const unsigned b = p[0], gr = p[1], r = p[2];
+            unsigned v = unsigned(lr[r]) + lg[gr] + lb[b];
+            v = v > 255 ? 255 : v;
+            v = (r == gr && gr == b) ? r : v;
+            g[x] = inv[v];
+        }
+    }
+
+    // Error rows: the one used last becomes the previous row.
+    uint8_t* prev = st.prevIsA ? st.errA : st.errB;
+    uint8_t* cur = st.prevIsA ? st.errB : st.errA;
+    st.prevIsA = !st.prevIsA;
+    cur[0] = 0;
+
+    const DiffusionTables& T = g_diffTables;
+    const uint8_t* t06 = T.t06;
+    const uint8_t* t31 = T.t31;
+    const uint8_t* t19 = T.t19;
+    const uint8_t* t44 = T.t44;
+    const int L = st.level;
+    const unsigned normal = st.inverted ? 0u : 1u;
+    int carry = 0;
+    unsigned acc = 0;
+    int x = 0;
+    for (; x < n; ++x) {
+        int sum = g[x] + carry + t06[prev[x]] + t31[prev[x + 1]] + t19[prev[x + 2]];
+        const int ge = sum >= L;
+        sum -= L & -ge;
+        sum = sum > 255 ? 255 : sum;
+        cur[x + 1] = uint8_t(sum);
+        carry = t44[sum];
+        acc = (acc << 1) | (unsigned(ge) ^ normal);
+        if ((x & 7) == 7) {
+            out[x >> 3] = uint8_t(acc);
+            acc = 0;
+        }
+    }
+    if (n & 7) out[n >> 3] = uint8_t(acc << (8 - (n & 7)));
+}
+
+BITMAPINFOHEADER* ErrorDiffuseToBilevel(const BITMAPINFOHEADER* dib, DibProgressFn progress, void* data) {
+    if (!dib || dib->biSize < 40 || dib->biHeight <= 0 || dib->biWidth <= 0) return nullptr;
+    if (progress && !progress(data, 0)) return nullptr;
+
+    DiffusionState st;
+    if (!PrepareDiffusion(st, dib, CurrentDiffusionThreshold())) return nullptr;
+    if (progress && !progress(data, 25)) {
+        FreeDiffusionState(st);
+        return nullptr;
+    }
+
+    const uint32_t width = uint32_t(dib->biWidth);
+    const uint32_t height = uint32_t(dib->biHeight);
+    const uint32_t outStride = ((width + 31) / 32) * 4;
+    const uint64_t total = uint64_t(height) * outStride + 64;
+    if (total > 0x7fffffffu) {
+        FreeDiffusionState(st);
+        return nullptr;
+    }
+    auto* out = static_cast<BITMAPINFOHEADER*>(ImgAllocGlobal(uint32_t(total)));
+    if (!out) {
+        FreeDiffusionState(st);
+        return nullptr;
+    }
+    memset(out, 0, 48);
+    out->biSize = 40;
+    out->biWidth = dib->biWidth;
+    out->biHeight = dib->biHeight;
+    out->biPlanes = 1;
+    out->biBitCount = 1;
+    out->biCompression = BI_RGB;
+    out->biSizeImage = 0;
+    out->biXPelsPerMeter = dib->biXPelsPerMeter;
+    out->biYPelsPerMeter = dib->biYPelsPerMeter;
+    auto* tbl = reinterpret_cast<RGBQUAD*>(reinterpret_cast<uint8_t*>(out) + 40);
+    tbl[0] = RGBQUAD{255, 255, 255, 0};
+    tbl[1] = RGBQUAD{0, 0, 0, 0};
+    uint8_t* outRows = reinterpret_cast<uint8_t*>(out) + 48;
+
+    const uint32_t srcStride = RowStride(width, dib->biBitCount);
+    const uint8_t* srcRows = PixelRows(dib);
+    int last = 25;
+    bool ok = true;
+    // From the image's top row (the DIB's last) down to its bottom row.
+    for (uint32_t r = 0; r < height; ++r) {
+        const uint32_t dibRow = height - 1 - r;
+        uint8_t* o = outRows + size_t(dibRow) * outStride;
+        DiffuseRow(st, dib, srcRows + size_t(dibRow) * srcStride, srcStride, o);
+        // The row's padding is cleared too, so no stale memory goes out with the page.
+        memset(o + (width + 7) / 8, 0, outStride - (width + 7) / 8);
+        if (progress) {
+            const int p = int((uint64_t(r) * 100 / height) * 3 / 4 + 25);
+            if (p > last + 4) {
+                last = p;
+                if (!progress(data, p)) {
+                    ok = false;
+                    break;
+                }
+            }
+        }
+    }
+    FreeDiffusionState(st);
+    if (ok && progress && !progress(data, 100)) ok = false;
+    if (!ok) {
+        ImgFreeGlobal(out);
+        return nullptr;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Adaptive threshold
+
+const int kSmoothKernel[7][7] = {
+    {23, 117, 211, 234, 211, 117, 23},
+    {117, 540, 915, 1056, 915, 540, 117},
+    {211, 915, 1549, 1807, 1549, 915, 211},
+    {234, 1056, 1807, 2113, 1807, 1056, 234},
+    {211, 915, 1549, 1807, 1549, 915, 211},
+    {117, 540, 915, 1056, 915, 540, 117},
+    {23, 117, 211, 234, 211, 117, 23},
+};
+
+int KernelRowSum(const uint8_t* row, int kernelRow, const int cols[7]) {
+    const int* k = kSmoothKernel[kernelRow];
+    int s = 0;
+    for (int j = 0; j < 7; ++j) s += k[j] * row[cols[j]];
+    return s;
+}
+
+namespace {
+
+// Scratch of the smoothing: per column, the four vertical sums of the half kernel.
+struct SmoothScratch {
+    int* e0 = nullptr;   // 23 (p0 + p6) + 211 (p2 + p4)
+    int* e2 = nullptr;   // 211 (p0 + p6) + 1549 (p2 + p4)
+    int* o1 = nullptr;   // 540 (p1 + p5) + 1056 p3
+    int* o3 = nullptr;   // 1056 (p1 + p5) + 2113 p3
+    uint8_t* values = nullptr;
+    bool Alloc(int width) {
+        e0 = static_cast<int*>(malloc(sizeof(int) * 4 * size_t(width)));
+        values = static_cast<uint8_t*>(malloc(size_t(width)));
+        if (!e0 || !values) return false;
+        e2 = e0 + width;
+        o1 = e2 + width;
+        o3 = o1 + width;
+        return true;
+    }
+    ~SmoothScratch() {
+        free(e0);
+        free(values);
+    }
+};
+
+// Smoothed value of edge pixel x: the full kernel, missing columns replaced by the edge column.
+inline uint8_t SmoothEdge(const uint8_t* rows, int stride, int width, int x) {
+    int cols[7];
+    for (int j = 0; j < 7; ++j) {
+        int c = x - 3 + j;
+        cols[j] = c < 0 ? 0 : c >= width ? width - 1 : c;
+    }
+    int s = 0;
+    for (int i = 0; i < 7; ++i) s += KernelRowSum(rows + size_t(i) * stride, i, cols);
+    s >>= 15;
+    return uint8_t(s > 255 ? 255 : s);
+}
+
+void SmoothRowWith(SmoothScratch& sc, const uint8_t* rows, int stride, int width, uint8_t* out) {
+    const uint8_t* p0 = rows;
+    const uint8_t* p1 = p0 + stride;
+    const uint8_t* p2 = p1 + stride;
+    const uint8_t* p3 = p2 + stride;
+    const uint8_t* p4 = p3 + stride;
+    const uint8_t* p5 = p4 + stride;
+    const uint8_t* p6 = p5 + stride;
+    int* e0 = sc.e0;
+    int* e2 = sc.e2;
+    int* o1 = sc.o1;
+    int* o3 = sc.o3;
+    for (int c = 0; c < width; ++c) {
+        const int s06 = p0[c] + p6[c];
+        const int s24 = p2[c] + p4[c];
+        const int s15 = p1[c] + p5[c];
+        const int m = p3[c];
+        e0[c] = 23 * s06 + 211 * s24;
+        e2[c] = 211 * s06 + 1549 * s24;
+        o1[c] = 540 * s15 + 1056 * m;
+        o3[c] = 1056 * s15 + 2113 * m;
+    }
+    for (int x = 3; x < width - 3; ++x) {
+        int s = (e0[x - 3] + e0[x + 3] + e2[x - 1] + e2[x + 1] + o1[x - 2] + o1[x + 2] + o3[x]) >> 14;
+        out[x] = uint8_t(s > 255 ? 255 : s);
+    }
+    for (int x = 0; x < 3 && x < width; ++x) out[x] = SmoothEdge(rows, stride, width, x);
+    for (int x = width - 3 < 3 ? 3 : width - 3; x < width; ++x) out[x] = SmoothEdge(rows, stride, width, x);
+}
+
+// Updates the block records of one image row from its smoothed values.
+void GatherRow(BlockGrid& grid, int imageRow, const uint8_t* v, int width) {
+    uint8_t* rec = grid.cells + size_t(imageRow / 8) * grid.across * 2;
+    if (imageRow % 8 == 0)
+        for (int bx = 0; bx < grid.across; ++bx) {
+            rec[2 * bx] = 255;
+            rec[2 * bx + 1] = 0;
+        }
+    for (int bx = 0; bx < grid.across; ++bx) {
+        const int x0 = bx * 8;
+        const int x1 = x0 + 8 < width ? x0 + 8 : width;
+        unsigned mn = rec[2 * bx], mx = rec[2 * bx + 1];
+        for (int x = x0; x < x1; ++x) {
+            const unsigned s = v[x];
+            mn = s < mn ? s : mn;
+            mx = s > mx ? s : mx;
+        }
+        rec[2 * bx] = uint8_t(mn);
+        rec[2 * bx + 1] = uint8_t(mx);
+    }
+}
+
+// One output row from three gray rows (a above, b centre, c below).
+void ThresholdRow(const uint8_t* a, const uint8_t* b, const uint8_t* c, int width, bool lowRes,
+                  const uint8_t* thresholds, int* v, uint8_t* out, int outBytes) {
+    // Vertical sums, then the horizontal pass with columns -1 and width mirrored.
+    if (lowRes)
+        for (int x = 0; x < width; ++x) v[x + 1] = a[x] + 2 * b[x] + c[x];
+    else
+        for (int x = 0; x < width; ++x) v[x + 1] = a[x] + b[x] + c[x];
+    v[0] = v[2];
+    v[width + 1] = v[width - 1];
+    const int total = lowRes ? 16 : 12;
+    memset(out, 0, size_t(outBytes));
+    for (int bx = 0, x0 = 0; x0 < width; ++bx, x0 += 8) {
+        const int t = thresholds[bx] * total;
+        const int x1 = x0 + 8 < width ? x0 + 8 : width;
+        unsigned acc = 0;
+        for (int x = x0; x < x1; ++x) {
+            const int s = lowRes ? v[x] + 2 * v[x + 1] + v[x + 2] : v[x] + v[x + 1] + v[x + 2] + 3 * b[x];
+            acc = (acc << 1) | unsigned(s < t);
+        }
+        acc <<= 8 - (x1 - x0);
+        out[bx] = uint8_t(acc);
+    }
+}
+
+} // namespace
+
+void SmoothRow(const uint8_t* rows, int stride, int width, uint8_t* out) {
+    SmoothScratch sc;
+    if (!sc.Alloc(width)) return;
+    SmoothRowWith(sc, rows, stride, width, out);
+}
+
+void BuildBlockThresholds(BlockGrid& grid, const uint8_t** result) {
+    const int nb = grid.across * grid.down;
+    uint8_t* cells = grid.cells;
+    // In place: threshold i goes to byte i, after record i (bytes 2i, 2i + 1) was read.
+    for (int i = 0; i < nb; ++i) {
+        const int mn = cells[2 * i], mx = cells[2 * i + 1];
+        cells[i] = uint8_t(mx - mn <= 40 ? 0 : (mx + mn) / 2);
+    }
+    uint8_t* from = cells;
+    uint8_t* to = cells + nb;
+    for (int pass = 1; pass <= 100; ++pass) {
+        bool took = false;
+        for (int by = 0; by < grid.down; ++by) {
+            for (int bx = 0; bx < grid.across; ++bx) {
+                const int idx = by * grid.across + bx;
+                const uint8_t own = from[idx];
+                if (pass > 2 && own != 0) {
+                    to[idx] = own;
+                    continue;
+                }
+                int sum = 0, count = 0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const int y = by + dy;
+                    if (y < 0 || y >= grid.down) continue;
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int x = bx + dx;
+                        if (x < 0 || x >= grid.across) continue;
+                        const int t = from[y * grid.across + x];
+                        if (t) {
+                            sum += t;
+                            ++count;
+                        }
+                    }
+                }
+                if (count >= 2) {
+                    to[idx] = uint8_t((sum + count / 2) / count);
+                    took = true;
+                } else {
+                    to[idx] = own;
+                }
+            }
+        }
+        uint8_t* t = from;
+        from = to;
+        to = t;
+        if (!took) break;
+    }
+    *result = from;   // the grid written last
+}
+
+int AdaptiveThresholdRows(int width, int height, int dpi, const BilevelRowIo& io, AdaptiveProgressFn progress,
+                          void* data) {
+    if (width < kAdaptiveMinWidth || height < kAdaptiveMinHeight || !io.readGray || !io.writeBilevel) return 0;
+    const bool lowRes = dpi <= 250;
+    const int stride = (width + 3) & ~3;
+    const int outStride = ((width + 31) / 32) * 4;
+
+    BlockGrid grid;
+    grid.across = (width + 7) / 8;
+    grid.down = (height + 7) / 8;
+    const uint64_t gridBytes = uint64_t(grid.across) * grid.down * 2;
+    if (gridBytes > 0x7fffffffu) return 0;
+    grid.cells = static_cast<uint8_t*>(ImgAllocGlobal(uint32_t(gridBytes)));
+    if (!grid.cells) return 0;
+
+    // Band buffer: as many rows as fit in 102400 bytes, asked again with half as many when memory
+    // is short. The band passes need 9 rows at least (six read and three copied at the page's
+    // foot), so the room never goes below that.
+    constexpr int kMinRoom = 9;
+    int room = int(kAdaptiveBandBytes / uint32_t(stride));
+    if (room < kMinRoom) room = kMinRoom;
+    uint8_t* buf = nullptr;
+    for (;;) {
+        buf = static_cast<uint8_t*>(ImgAllocBand(uint32_t(uint64_t(room) * stride)));
+        if (buf || room < 14 || room / 2 < kMinRoom) break;
+        room /= 2;
+    }
+    SmoothScratch sc;
+    int* v = static_cast<int*>(malloc(sizeof(int) * (size_t(width) + 2)));
+    uint8_t* outRow = static_cast<uint8_t*>(malloc(size_t(outStride)));
+    int ok = buf && sc.Alloc(width) && v && outRow;
+
+    auto row = [&](int r) { return buf + size_t(r) * stride; };
+    auto smoothBand = [&](int g, int n) {   // buffer rows 3 .. n - 4 are image rows g ..
+        for (int r = 3; r <= n - 4; ++r) {
+            SmoothRowWith(sc, row(r - 3), stride, width, sc.values);
+            GatherRow(grid, g + r - 3, sc.values, width);
+        }
+    };
+    auto report = [&](int percent) { return !progress || progress(data, percent) != 0; };
+
+    // First pass: block ranges of the smoothed page.
+    if (ok) {
+        int g = 0;
+        const int n0 = room - 3 < height ? room - 3 : height;
+        ok = io.readGray(io.ctx, 0, n0, row(3), stride);
+        if (ok) {
+            for (int r = 0; r < 3; ++r) memcpy(row(r), row(3), size_t(stride));
+            const int n = n0 + 3;
+            smoothBand(g, n);
+            ok = report(int((int64_t(g + n - 6) * 100 / height) * 2 / 3));
+            g += n - 6;
+        }
+        while (ok && g + 3 < height) {
+            const int n = room < height - g + 3 ? room : height - g + 3;
+            ok = io.readGray(io.ctx, g - 3, n, row(0), stride);
+            if (!ok) break;
+            smoothBand(g, n);
+            ok = report(int((int64_t(g + n - 6) * 100 / height) * 2 / 3));
+            g += n - 6;
+        }
+        if (ok) {
+            ok = io.readGray(io.ctx, g - 3, 6, row(0), stride);
+            if (ok) {
+                for (int r = 6; r < 9; ++r) memcpy(row(r), row(5), size_t(stride));
+                smoothBand(g, 9);
+                ok = report(int((int64_t(g + 3) * 100 / height) * 2 / 3));
+            }
+        }
+    }
+
+    const uint8_t* thresholds = nullptr;
+    if (ok) {
+        BuildBlockThresholds(grid, &thresholds);
+        ok = report(75);
+    }
+
+    // Second pass: each pixel's 3 x 3 sum against its block's threshold.
+    auto thresholdBand = [&](int l, int n) {   // buffer rows 1 .. n - 2 are image rows l ..
+        for (int r = 1; r <= n - 2; ++r) {
+            const uint8_t* t = thresholds + size_t((l + r - 1) / 8) * grid.across;
+            ThresholdRow(row(r - 1), row(r), row(r + 1), width, lowRes, t, v, outRow, outStride);
+            // Packed in front of the gray rows still to be read (the 1-bit stride is smaller).
+            memcpy(buf + size_t(r - 1) * outStride, outRow, size_t(outStride));
+        }
+        return io.writeBilevel(io.ctx, l, n - 2, buf, outStride);
+    };
+    if (ok) {
+        int l = 0;
+        const int n0 = room - 1 < height ? room - 1 : height;
+        ok = io.readGray(io.ctx, 0, n0, row(1), stride);
+        if (ok) {
+            memcpy(row(0), row(2), size_t(stride));
+            const int n = n0 + 1;
+            ok = thresholdBand(l, n) && report(int((int64_t(l + n - 2) * 100 / height) / 4 + 75));
+            l += n - 2;
+        }
+        while (ok && l + 1 < height) {
+            const int n = room < height - l + 1 ? room : height - l + 1;
+            ok = io.readGray(io.ctx, l - 1, n, row(0), stride);
+            if (!ok) break;
+            ok = thresholdBand(l, n) && report(int((int64_t(l + n - 2) * 100 / height) / 4 + 75));
+            l += n - 2;
+        }
+        if (ok) {
+            ok = io.readGray(io.ctx, l - 1, 2, row(0), stride);
+            if (ok) {
+                memcpy(row(2), row(0), size_t(stride));
+                ok = thresholdBand(l, 3) && report(int((int64_t(l + 1) * 100 / height) / 4 + 75));
+            }
+        }
+    }
+
+    free(v);
+    free(outRow);
+    ImgFreeBand(buf);
+    ImgFreeGlobal(grid.cells);
+    return ok ? 1 : 0;
+}
+
+} // namespace qiv

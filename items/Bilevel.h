@@ -1,0 +1,85 @@
+// Bilevel conversion: error diffusion of a packed DIB and the adaptive threshold of a gray page.
+#pragma once
+#include <windows.h>
+#include <stdint.h>
+
+namespace qiv {
+
+// Progress callbacks (data, percent); an answer of 0 asks to stop.
+typedef int (__cdecl* DibProgressFn)(void* data, int percent);
+typedef int (WINAPI* AdaptiveProgressFn)(void* data, int percent);
+
+// Threshold switch and configured threshold: with the switch off the diffusion uses 128.
+void SetBilevelThresholdSwitch(int on);
+void SetConfiguredBilevelThreshold(int threshold);
+int GetConfiguredBilevelThreshold();
+int CurrentDiffusionThreshold();
+
+// ---------------------------------------------------------------------------------------------
+// Error diffusion.
+
+// A new locked 1-bit packed DIB in global memory (entry 0 white, 1 black) made from a locked
+// packed DIB of 4, 8 or 24 bits, or NULL (unsuitable source, no memory, or stopped).
+BITMAPINFOHEADER* ErrorDiffuseToBilevel(const BITMAPINFOHEADER* dib, DibProgressFn progress, void* data);
+
+// The state of one diffusion, and its steps.
+struct DiffusionState {
+    int width = 0;
+    uint8_t* errA = nullptr;   // two error rows of width + 2 entries, used in turn
+    uint8_t* errB = nullptr;
+    uint8_t* gray = nullptr;   // gray row of width bytes
+    uint8_t lookup[256];       // gray of each colour-table index (indexed sources)
+    uint8_t invert[256];       // identity, or 255 - v while the polarity is inverted
+    int threshold = 128;
+    int level = 0;             // L of the level rule
+    int inverted = 0;
+    bool prevIsA = false;
+};
+// Builds the weight tables on first use, allocates the rows and fills the lookup. 1 or 0.
+int PrepareDiffusion(DiffusionState& st, const BITMAPINFOHEADER* dib, int threshold);
+// Diffuses one source row (top to bottom order) into one packed output row.
+void DiffuseRow(DiffusionState& st, const BITMAPINFOHEADER* dib, const uint8_t* srcRow, uint32_t srcStride,
+                uint8_t* outRow);
+void FreeDiffusionState(DiffusionState& st);
+
+// The four weight tables (i x 0.44, 0.31, 0.19, 0.06), built on first use.
+struct DiffusionTables {
+    uint8_t t44[256], t31[256], t19[256], t06[256];
+};
+const DiffusionTables& GetDiffusionTables();
+
+// ---------------------------------------------------------------------------------------------
+// Adaptive threshold.
+
+// The 7 x 7 smoothing kernel.
+extern const int kSmoothKernel[7][7];
+
+// Row transfer of the adaptive threshold: rows [first, first + count) of the source as 8-bit gray
+// rows of `stride` bytes, and bilevel rows (bit 1 black, high bit first) into the target.
+struct BilevelRowIo {
+    void* ctx;
+    int (*readGray)(void* ctx, int first, int count, uint8_t* rows, int stride);         // 1 ok
+    int (*writeBilevel)(void* ctx, int first, int count, const uint8_t* rows, int stride);  // 1 ok
+};
+
+// Limits of the page: at least 6 pixels wide and 10 rows high.
+constexpr int kAdaptiveMinWidth = 6;
+constexpr int kAdaptiveMinHeight = 10;
+constexpr uint32_t kAdaptiveBandBytes = 102400;
+
+// Both passes over a page of the given size and resolution through the row transfer. 1 or 0.
+int AdaptiveThresholdRows(int width, int height, int dpi, const BilevelRowIo& io, AdaptiveProgressFn progress,
+                          void* data);
+
+// The steps, exposed for the row engine's own use and its tests.
+struct BlockGrid {
+    int across = 0, down = 0;
+    uint8_t* cells = nullptr;   // 2 bytes per block: {min, max}, then two 1-byte grids
+};
+void BuildBlockThresholds(BlockGrid& grid, const uint8_t** result);
+// One gray row's smoothed values (7 rows starting at `rows`, each `stride` bytes apart).
+void SmoothRow(const uint8_t* rows, int stride, int width, uint8_t* out);
+// One kernel row applied to seven pixels of a gray row (column indices into the row).
+int KernelRowSum(const uint8_t* row, int kernelRow, const int cols[7]);
+
+} // namespace qiv
