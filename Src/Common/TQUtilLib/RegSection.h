@@ -83,14 +83,12 @@ private:
     int IsUnderMakerRoot() const;
     int IsUnderFormerRoot() const;
     bool MigrateTree();
-    bool MigrateValue(const wchar_t* name);
     void CopyValue(CRegSection& source, const wchar_t* name);
 
     void SetPath(const wchar_t* path);
     void ReportClose();
-    void DeleteTree(int depth, bool* complete);
+    bool DeleteTree(int depth);
     void CopyTree(CRegSection& source, int depth);
-    bool MigrateKey(const wchar_t* relPath, int depth);
     int EnumName(DWORD index, wchar_t* name, bool keys);
     void CheckUsable() const;
 

@@ -1,0 +1,3 @@
+// A resource-only library: nothing runs when it is loaded.
+#include <windows.h>
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
