@@ -1,0 +1,24 @@
+#include "core/CoreState.h"
+
+namespace qiv {
+namespace {
+CoreState MakeInitialState()
+{
+    CoreState s = {};
+    s.versionChecked = false;
+    s.companionGreeted = false;
+    return s;
+}
+CoreState g_core = MakeInitialState();
+} // namespace
+
+CoreState& Core() { return g_core; }
+
+const wchar_t* ProblemCaption()
+{
+    if (g_core.problemCaption)
+        return g_core.problemCaption;
+    return g_core.afterShutdown ? L"Brintarel Tessarine Problem" : L"DefaultProblemCaption";
+}
+
+} // namespace qiv

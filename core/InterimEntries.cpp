@@ -1,0 +1,209 @@
+#include "core/InterimEntries.h"
+#include "core/Checks.h"
+#include "core/CoreState.h"
+
+namespace qiv {
+namespace {
+
+// Entries that return an ItemRef write it into the caller's record: here always "no item".
+ItemRef* NoItem(ItemRef* out)
+{
+    if (IsWritableBuffer(out, sizeof *out)) {
+        out->kind = ItemKindNone;
+        out->image = nullptr;
+        out->document = nullptr;
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- LinkServiceTable -------------------------------------------------------------------------
+// Failure values where success would mislead (see the header): results that hand something out
+// (NULL, "no item", 0), questions (0 = no), InitializeLink (2: no such link can be registered
+// yet), DropOnLink (2: nothing takes the drop), CreateService (0: no item is made), the item and
+// format services (nothing opened, converted or found), GetHostVariant (-1: as without a host
+// table), GetFileItemType (3: unknown). ReservedService8 and 9 answer 2, as they always will.
+uint32_t QIV_CDECL Interim_EnterLinkContext() { return 0; }
+void QIV_CDECL Interim_LeaveLinkContext() {}
+uint32_t QIV_CDECL Interim_EnterNestedLinkContext() { return static_cast<uint32_t>(-17); }
+void QIV_CDECL Interim_LeaveNestedLinkContext() {}
+uint32_t QIV_CDECL Interim_InitializeLink() { return 2; }
+uint32_t QIV_CDECL Interim_TerminateLink() { return 0; }
+uint32_t QIV_CDECL Interim_QueryLinkFirstItem() { return 0; }
+uint32_t QIV_CDECL Interim_DropOnLink() { return 2; }
+uint32_t QIV_CDECL Interim_ReservedService8() { return 2; }
+uint32_t QIV_CDECL Interim_ReservedService9() { return 2; }
+uint32_t QIV_CDECL Interim_LowerInterfaceLevel() { return 1; }
+uint32_t QIV_CDECL Interim_CreateService() { return 0; }
+uint32_t QIV_CDECL Interim_DestroyService() { return 1; }
+uint32_t QIV_CDECL Interim_QueryInterfaceLevel() { return 10240; }
+uint32_t QIV_CDECL Interim_IsFeatureAvailable() { return 0; }
+uint32_t QIV_CDECL Interim_GetItemKind() { return 2; }
+uint32_t QIV_CDECL Interim_GetItemPageCount() { return 0; }
+ItemRef* QIV_CDECL Interim_OpenItemPage(ItemRef* out) { return NoItem(out); }
+uint32_t QIV_CDECL Interim_CloseItemPage() { return 1; }
+void* QIV_CDECL Interim_GetItemTextList() { return nullptr; }
+void* QIV_CDECL Interim_FreeItemTextList() { return nullptr; }
+uint32_t QIV_CDECL Interim_GetItemInfo() { return 0; }
+uint32_t QIV_CDECL Interim_SetItemRotation() { return 1; }
+void* QIV_CDECL Interim_GetExportFormatNames() { return nullptr; }
+void* QIV_CDECL Interim_GetExportFormatName() { return nullptr; }
+void* QIV_CDECL Interim_GetExportFormatOfPath() { return nullptr; }
+void* QIV_CDECL Interim_GetExportFormatExt() { return nullptr; }
+uint32_t QIV_CDECL Interim_ExportItem() { return 0; }
+uint32_t QIV_CDECL Interim_CheckExportFormat() { return 0; }
+void* QIV_CDECL Interim_CreateKeptTempFile() { return nullptr; }
+void QIV_CDECL Interim_DeleteItemTempFiles() {}
+uint32_t QIV_CDECL Interim_ReadItemRows() { return 0; }
+void* QIV_CDECL Interim_GetItemDIB() { return nullptr; }
+uint32_t QIV_CDECL Interim_DrawItem() { return 0; }
+void* QIV_CDECL Interim_BuildFileDialogFilter() { return nullptr; }
+uint32_t QIV_CDECL Interim_ShowLinkItemPreferences() { return 0; }
+void QIV_CDECL Interim_SetStatusText() {}
+uint32_t QIV_CDECL Interim_GetLinkItemData() { return 0; }
+uint32_t QIV_CDECL Interim_SetLinkItemData() { return 0; }
+uint32_t QIV_CDECL Interim_FillComboBox() { return 0; }
+uint32_t QIV_CDECL Interim_GetComboSelection() { return 0; }
+uint32_t QIV_CDECL Interim_ShowProgress() { return 1; }
+void* QIV_CDECL Interim_CreateTempFile() { return nullptr; }
+void* QIV_CDECL Interim_GetLinkItemIdList() { return nullptr; }
+void* QIV_CDECL Interim_GetImportFormatNames() { return nullptr; }
+void* QIV_CDECL Interim_GetImportFormatName() { return nullptr; }
+void* QIV_CDECL Interim_GetImportFormatOfPath() { return nullptr; }
+void* QIV_CDECL Interim_GetImportFormatExt() { return nullptr; }
+ItemRef* QIV_CDECL Interim_ImportItem(ItemRef* out) { return NoItem(out); }
+ItemRef* QIV_CDECL Interim_CreateBlankItem(ItemRef* out) { return NoItem(out); }
+uint32_t QIV_CDECL Interim_AddItemToHost() { return 0; }
+void QIV_CDECL Interim_CloseAllItems() {}
+uint32_t QIV_CDECL Interim_CloseItem() { return 1; }
+uint32_t QIV_CDECL Interim_ShowProgressEx() { return 1; }
+uint32_t QIV_CDECL Interim_ShowStepProgress() { return 1; }
+uint32_t QIV_CDECL Interim_ExportItemEx() { return 0; }
+ItemRef* QIV_CDECL Interim_ImportItemEx(ItemRef* out) { return NoItem(out); }
+void* QIV_CDECL Interim_HostGetItemRefList() { return nullptr; }
+ItemRef* QIV_CDECL Interim_HostFindItemByPath(ItemRef* out) { return NoItem(out); }
+uint32_t QIV_CDECL Interim_HostGetItemPath() { return 0; }
+uint32_t QIV_CDECL Interim_HostGetItemNamePart() { return 0; }
+uint32_t QIV_CDECL Interim_HostItemCommand() { return 0; }
+uint32_t QIV_CDECL Interim_ImportFileToHost() { return 0; }
+uint32_t QIV_CDECL Interim_ImportFileToHostEx() { return 0; }
+uint32_t QIV_CDECL Interim_HostPathQuery() { return 0; }
+uint32_t QIV_CDECL Interim_IsForeignFormatName() { return 0; }
+uint32_t QIV_CDECL Interim_IsNonQivFormatName() { return 0; }
+void* QIV_CDECL Interim_GetLinkItemMenu() { return nullptr; }
+uint32_t QIV_CDECL Interim_WriteItemRows() { return 0; }
+uint32_t QIV_CDECL Interim_WriteItemDIB() { return 0; }
+uint32_t QIV_CDECL Interim_InsertItemPage() { return 0; }
+ItemRef* QIV_CDECL Interim_CreateDocumentFromPages(ItemRef* out) { return NoItem(out); }
+uint32_t QIV_CDECL Interim_CloseDocumentItem() { return 1; }
+uint32_t QIV_CDECL Interim_RequestLinkItemNotify() { return 0; }
+uint32_t QIV_CDECL Interim_NotifyLinkItemCapsChanged() { return 0; }
+uint32_t QIV_CDECL Interim_IsUniqueLinkItemName() { return 1; }
+uint32_t QIV_CDECL Interim_VetoLinkDialogClose() { return 1; }
+uint32_t QIV_CDECL Interim_IsAnyQivFormatName() { return 0; }
+uint32_t QIV_CDECL Interim_DrawItemEx() { return 0; }
+void* QIV_CDECL Interim_GetItemDIBEx() { return nullptr; }
+void QIV_CDECL Interim_SignalHost() {}
+void* QIV_CDECL Interim_GetOcrEngineNames() { return nullptr; }
+void* QIV_CDECL Interim_GetOcrEngineFormats() { return nullptr; }
+uint32_t QIV_CDECL Interim_ShowOcrEnginePreferences() { return 0; }
+uint32_t QIV_CDECL Interim_OcrProcessItems() { return 0; }
+uint32_t QIV_CDECL Interim_ReplaceHostItem() { return 0; }
+uint32_t QIV_CDECL Interim_ReplaceHostItemEx() { return 0; }
+uint32_t QIV_CDECL Interim_LaunchProgram() { return 0; }
+uint32_t QIV_CDECL Interim_ForgetProcess() { return 1; }
+uint32_t QIV_CDECL Interim_IsProcessRunning() { return 0; }
+uint32_t QIV_CDECL Interim_ReadRegString() { return 0; }
+uint32_t QIV_CDECL Interim_ServiceControl() { return 0; }
+uint32_t QIV_CDECL Interim_ShowOcrEnginePreferencesEx() { return 0; }
+uint32_t QIV_CDECL Interim_HostPathRecordQuery() { return 0; }
+uint32_t QIV_CDECL Interim_HostRecordQuery() { return 0; }
+uint32_t QIV_CDECL Interim_HostPathNotify() { return 0; }
+uint32_t QIV_CDECL Interim_HostPathRecordQuery2() { return 0; }
+uint32_t QIV_CDECL Interim_HostRecordQuery2() { return 0; }
+uint32_t QIV_CDECL Interim_AddItemToHostEx() { return 0; }
+uint32_t QIV_CDECL Interim_HostPlainCall() { return 0; }
+uint32_t QIV_CDECL Interim_SetOcrEngineFlags() { return 0; }
+uint32_t QIV_CDECL Interim_IsMultiPageFormatName() { return 0; }
+uint32_t QIV_CDECL Interim_GetLinkSettingsPath() { return 0; }
+uint32_t QIV_CDECL Interim_GetLinkSettingString() { return 0; }
+uint32_t QIV_CDECL Interim_GetLinkSettingInt() { return 0; }
+uint32_t QIV_CDECL Interim_SetLinkSettingString() { return 0; }
+uint32_t QIV_CDECL Interim_SetLinkSettingInt() { return 0; }
+uint32_t QIV_CDECL Interim_DeleteLinkSetting() { return 0; }
+ItemRef* QIV_CDECL Interim_ConvertItem(ItemRef* out) { return NoItem(out); }
+uint32_t QIV_CDECL Interim_GetHostVariant() { return static_cast<uint32_t>(-1); }
+void* QIV_CDECL Interim_GetLinkSettingsBase() { return nullptr; }
+uint32_t QIV_CDECL Interim_SetLinkSettingsBase() { return 0; }
+uint32_t QIV_CDECL Interim_CallHostExtension() { return 0; }
+uint32_t QIV_CDECL Interim_IsImportableFileItem() { return 0; }
+uint32_t QIV_CDECL Interim_GetItemFilePath() { return 0; }
+uint32_t QIV_CDECL Interim_DrawFileWithViewer() { return 0; }
+uint32_t QIV_CDECL Interim_ConvertFileToQiv() { return 0; }
+uint32_t QIV_CDECL Interim_GetFileItemType() { return 3; }
+uint32_t QIV_CDECL Interim_ForwardToKernel115() { return 0; }// These two read what initialisation keeps.
+HWND QIV_CDECL Interim_GetOwnerWindow() { return Core().owner; }
+const wchar_t* QIV_CDECL Interim_GetHostIniFileName() { return Core().hostIniPath; }
+
+// ---- HostEntryTable ---------------------------------------------------------------------------
+// Failure values where success would mislead: DropOnLinkItem (2: refused), the queries (0), and
+// the entries that hand out a window, a path, an icon, a bitmap or a name (NULL).
+void QIV_CDECL InterimHost_CreateAllLinks() {}
+uint32_t QIV_CDECL InterimHost_QueryLinkItem() { return 0; }
+uint32_t QIV_CDECL InterimHost_DrawLinkItem() { return 0; }
+void QIV_CDECL InterimHost_GetLinkItemBitmapSize() {}
+uint32_t QIV_CDECL InterimHost_DropOnLinkItem() { return 2; }
+void QIV_CDECL InterimHost_EnterLinkItemContext() {}
+void QIV_CDECL InterimHost_LeaveLinkItemContext() {}
+void QIV_CDECL InterimHost_TerminateAllLinks() {}
+void QIV_CDECL InterimHost_ProcessLinkItemNotifications() {}
+void QIV_CDECL InterimHost_BuildLinksMenu() {}
+uint32_t QIV_CDECL InterimHost_RunLinksMenuCommand() { return 0; }
+void QIV_CDECL InterimHost_FlushHostImageCache() {}
+uint32_t QIV_CDECL InterimHost_WriteDocumentProperties() { return 0; }
+uint32_t QIV_CDECL InterimHost_ApplyAttachedData() { return 0; }
+uint32_t QIV_CDECL InterimHost_IsLinksMenu() { return 0; }
+uint32_t QIV_CDECL InterimHost_ForwardHostEvent16() { return 0; }
+void* QIV_CDECL InterimHost_GetMailLinkWindow() { return nullptr; }
+uint32_t QIV_CDECL InterimHost_TrueLoadNextLink() { return 0; }
+void* QIV_CDECL InterimHost_GetLinkItemFile() { return nullptr; }
+void* QIV_CDECL InterimHost_GetLinkItemIcon() { return nullptr; }
+void* QIV_CDECL InterimHost_GetLinkItemBitmap() { return nullptr; }
+uint32_t QIV_CDECL InterimHost_TrueLoadLinkFile() { return 0; }
+uint32_t QIV_CDECL InterimHost_IsFleetLinkAvailable() { return 0; }
+uint32_t QIV_CDECL InterimHost_InvokeFleetLink() { return 0; }
+void QIV_CDECL InterimHost_ShowFocusTaker() {}
+void QIV_CDECL InterimHost_CacheLinkItemImages() {}
+void QIV_CDECL InterimHost_FreeLinkItemImages() {}
+void QIV_CDECL InterimHost_SetLinkCacheDirty() {}
+void* QIV_CDECL InterimHost_GetLinksMenuItemName() { return nullptr; }
+void QIV_CDECL InterimHost_PreLoadLinks() {}
+uint32_t QIV_CDECL InterimHost_CreateOneLink() { return 0; }
+void QIV_CDECL InterimHost_SetCopyDataWindow() {}
+// ---- Initialisation and shut-down steps ------------------------------------------------------
+void ClearImagingToolkitBinding() {}
+bool LoadFormatCodeNames() { return true; }
+void UnloadOcrEngines() {}
+void ReleaseLoadedRaster() {}
+void FreeFormatLists() {}
+void FreeLinksMenuIdMap() {}
+void DestroyFocusTaker() {}
+void FreeBandBuffer() {}
+void FreeFormatCodeNames() {}
+void UnbindImagingToolkit() {}
+void FreeViewerLibrary() {}
+void UninitPdfHelper() {}
+void NotifyCompanionShutdown() {}
+// No 16-bit bridge yet: nothing answers (the greeting then counts as failed).
+uint32_t CallCompanion(uint32_t, const uint32_t*) { return 0; }
+void DestroyDeletedLinkItems() {}
+// No link loader yet: no load is ever under way, so the entry gate refuses every registration.
+const wchar_t* CurrentLinkLoadPath() { return nullptr; }
+
+} // namespace qiv
+
+namespace qiv {
+// No 16-bit bridge yet: no thunk data, so the companion is never connected.
+void* FlatThunkData(bool) { return nullptr; }
+} // namespace qiv

@@ -1,0 +1,202 @@
+// Interim entries: the table entries and the initialisation and shut-down steps that belong to
+// later parts of the library. Each stands in for its real operation until that part lands, which
+// then replaces it (the table entry in ServiceTable.cpp or HostGate.cpp points to the real
+// function, and the interim one here goes away).
+//
+// Every interim entry reports success, except where success would make a caller that already
+// works go astray: an entry that would hand out something (an item, a text, a list, a handle, a
+// path), answer a question (Is..., Query..., Check...) or take something over (a drop, an item for
+// the host) answers its failure value instead, so that callers never use results that were never
+// made. The C convention of both tables lets an interim entry ignore its arguments.
+#pragma once
+#include <windows.h>
+#include <stdint.h>
+#include "core/QivLinkTypes.h"
+
+namespace qiv {
+
+// LinkServiceTable entries of later parts.
+uint32_t QIV_CDECL Interim_EnterLinkContext();
+void QIV_CDECL Interim_LeaveLinkContext();
+uint32_t QIV_CDECL Interim_EnterNestedLinkContext();
+void QIV_CDECL Interim_LeaveNestedLinkContext();
+uint32_t QIV_CDECL Interim_InitializeLink();
+uint32_t QIV_CDECL Interim_TerminateLink();
+uint32_t QIV_CDECL Interim_QueryLinkFirstItem();
+uint32_t QIV_CDECL Interim_DropOnLink();
+uint32_t QIV_CDECL Interim_ReservedService8();
+uint32_t QIV_CDECL Interim_ReservedService9();
+uint32_t QIV_CDECL Interim_LowerInterfaceLevel();
+uint32_t QIV_CDECL Interim_CreateService();
+uint32_t QIV_CDECL Interim_DestroyService();
+uint32_t QIV_CDECL Interim_QueryInterfaceLevel();
+uint32_t QIV_CDECL Interim_IsFeatureAvailable();
+uint32_t QIV_CDECL Interim_GetItemKind();
+uint32_t QIV_CDECL Interim_GetItemPageCount();
+ItemRef* QIV_CDECL Interim_OpenItemPage(ItemRef* out);
+uint32_t QIV_CDECL Interim_CloseItemPage();
+void* QIV_CDECL Interim_GetItemTextList();
+void* QIV_CDECL Interim_FreeItemTextList();
+uint32_t QIV_CDECL Interim_GetItemInfo();
+uint32_t QIV_CDECL Interim_SetItemRotation();
+void* QIV_CDECL Interim_GetExportFormatNames();
+void* QIV_CDECL Interim_GetExportFormatName();
+void* QIV_CDECL Interim_GetExportFormatOfPath();
+void* QIV_CDECL Interim_GetExportFormatExt();
+uint32_t QIV_CDECL Interim_ExportItem();
+uint32_t QIV_CDECL Interim_CheckExportFormat();
+void* QIV_CDECL Interim_CreateKeptTempFile();
+void QIV_CDECL Interim_DeleteItemTempFiles();
+uint32_t QIV_CDECL Interim_ReadItemRows();
+void* QIV_CDECL Interim_GetItemDIB();
+uint32_t QIV_CDECL Interim_DrawItem();
+void* QIV_CDECL Interim_BuildFileDialogFilter();
+uint32_t QIV_CDECL Interim_ShowLinkItemPreferences();
+void QIV_CDECL Interim_SetStatusText();
+uint32_t QIV_CDECL Interim_GetLinkItemData();
+uint32_t QIV_CDECL Interim_SetLinkItemData();
+uint32_t QIV_CDECL Interim_FillComboBox();
+uint32_t QIV_CDECL Interim_GetComboSelection();
+uint32_t QIV_CDECL Interim_ShowProgress();
+void* QIV_CDECL Interim_CreateTempFile();
+void* QIV_CDECL Interim_GetLinkItemIdList();
+void* QIV_CDECL Interim_GetImportFormatNames();
+void* QIV_CDECL Interim_GetImportFormatName();
+void* QIV_CDECL Interim_GetImportFormatOfPath();
+void* QIV_CDECL Interim_GetImportFormatExt();
+ItemRef* QIV_CDECL Interim_ImportItem(ItemRef* out);
+ItemRef* QIV_CDECL Interim_CreateBlankItem(ItemRef* out);
+uint32_t QIV_CDECL Interim_AddItemToHost();
+void QIV_CDECL Interim_CloseAllItems();
+uint32_t QIV_CDECL Interim_CloseItem();
+uint32_t QIV_CDECL Interim_ShowProgressEx();
+uint32_t QIV_CDECL Interim_ShowStepProgress();
+uint32_t QIV_CDECL Interim_ExportItemEx();
+ItemRef* QIV_CDECL Interim_ImportItemEx(ItemRef* out);
+void* QIV_CDECL Interim_HostGetItemRefList();
+ItemRef* QIV_CDECL Interim_HostFindItemByPath(ItemRef* out);
+uint32_t QIV_CDECL Interim_HostGetItemPath();
+uint32_t QIV_CDECL Interim_HostGetItemNamePart();
+uint32_t QIV_CDECL Interim_HostItemCommand();
+uint32_t QIV_CDECL Interim_ImportFileToHost();
+uint32_t QIV_CDECL Interim_ImportFileToHostEx();
+uint32_t QIV_CDECL Interim_HostPathQuery();
+uint32_t QIV_CDECL Interim_IsForeignFormatName();
+uint32_t QIV_CDECL Interim_IsNonQivFormatName();
+void* QIV_CDECL Interim_GetLinkItemMenu();
+uint32_t QIV_CDECL Interim_WriteItemRows();
+uint32_t QIV_CDECL Interim_WriteItemDIB();
+uint32_t QIV_CDECL Interim_InsertItemPage();
+ItemRef* QIV_CDECL Interim_CreateDocumentFromPages(ItemRef* out);
+uint32_t QIV_CDECL Interim_CloseDocumentItem();
+uint32_t QIV_CDECL Interim_RequestLinkItemNotify();
+uint32_t QIV_CDECL Interim_NotifyLinkItemCapsChanged();
+uint32_t QIV_CDECL Interim_IsUniqueLinkItemName();
+uint32_t QIV_CDECL Interim_VetoLinkDialogClose();
+uint32_t QIV_CDECL Interim_IsAnyQivFormatName();
+uint32_t QIV_CDECL Interim_DrawItemEx();
+void* QIV_CDECL Interim_GetItemDIBEx();
+void QIV_CDECL Interim_SignalHost();
+void* QIV_CDECL Interim_GetOcrEngineNames();
+void* QIV_CDECL Interim_GetOcrEngineFormats();
+uint32_t QIV_CDECL Interim_ShowOcrEnginePreferences();
+uint32_t QIV_CDECL Interim_OcrProcessItems();
+uint32_t QIV_CDECL Interim_ReplaceHostItem();
+uint32_t QIV_CDECL Interim_ReplaceHostItemEx();
+uint32_t QIV_CDECL Interim_LaunchProgram();
+uint32_t QIV_CDECL Interim_ForgetProcess();
+uint32_t QIV_CDECL Interim_IsProcessRunning();
+uint32_t QIV_CDECL Interim_ReadRegString();
+uint32_t QIV_CDECL Interim_ServiceControl();
+uint32_t QIV_CDECL Interim_ShowOcrEnginePreferencesEx();
+uint32_t QIV_CDECL Interim_HostPathRecordQuery();
+uint32_t QIV_CDECL Interim_HostRecordQuery();
+uint32_t QIV_CDECL Interim_HostPathNotify();
+uint32_t QIV_CDECL Interim_HostPathRecordQuery2();
+uint32_t QIV_CDECL Interim_HostRecordQuery2();
+uint32_t QIV_CDECL Interim_AddItemToHostEx();
+uint32_t QIV_CDECL Interim_HostPlainCall();
+uint32_t QIV_CDECL Interim_SetOcrEngineFlags();
+uint32_t QIV_CDECL Interim_IsMultiPageFormatName();
+uint32_t QIV_CDECL Interim_GetLinkSettingsPath();
+uint32_t QIV_CDECL Interim_GetLinkSettingString();
+uint32_t QIV_CDECL Interim_GetLinkSettingInt();
+uint32_t QIV_CDECL Interim_SetLinkSettingString();
+uint32_t QIV_CDECL Interim_SetLinkSettingInt();
+uint32_t QIV_CDECL Interim_DeleteLinkSetting();
+ItemRef* QIV_CDECL Interim_ConvertItem(ItemRef* out);
+uint32_t QIV_CDECL Interim_GetHostVariant();
+void* QIV_CDECL Interim_GetLinkSettingsBase();
+uint32_t QIV_CDECL Interim_SetLinkSettingsBase();
+uint32_t QIV_CDECL Interim_CallHostExtension();
+uint32_t QIV_CDECL Interim_IsImportableFileItem();
+uint32_t QIV_CDECL Interim_GetItemFilePath();
+uint32_t QIV_CDECL Interim_DrawFileWithViewer();
+uint32_t QIV_CDECL Interim_ConvertFileToQiv();
+uint32_t QIV_CDECL Interim_GetFileItemType();
+uint32_t QIV_CDECL Interim_ForwardToKernel115();
+HWND QIV_CDECL Interim_GetOwnerWindow();
+const wchar_t* QIV_CDECL Interim_GetHostIniFileName();
+
+// HostEntryTable entries of later parts.
+void QIV_CDECL InterimHost_CreateAllLinks();
+uint32_t QIV_CDECL InterimHost_QueryLinkItem();
+uint32_t QIV_CDECL InterimHost_DrawLinkItem();
+void QIV_CDECL InterimHost_GetLinkItemBitmapSize();
+uint32_t QIV_CDECL InterimHost_DropOnLinkItem();
+void QIV_CDECL InterimHost_EnterLinkItemContext();
+void QIV_CDECL InterimHost_LeaveLinkItemContext();
+void QIV_CDECL InterimHost_TerminateAllLinks();
+void QIV_CDECL InterimHost_ProcessLinkItemNotifications();
+void QIV_CDECL InterimHost_BuildLinksMenu();
+uint32_t QIV_CDECL InterimHost_RunLinksMenuCommand();
+void QIV_CDECL InterimHost_FlushHostImageCache();
+uint32_t QIV_CDECL InterimHost_WriteDocumentProperties();
+uint32_t QIV_CDECL InterimHost_ApplyAttachedData();
+uint32_t QIV_CDECL InterimHost_IsLinksMenu();
+uint32_t QIV_CDECL InterimHost_ForwardHostEvent16();
+void* QIV_CDECL InterimHost_GetMailLinkWindow();
+uint32_t QIV_CDECL InterimHost_TrueLoadNextLink();
+void* QIV_CDECL InterimHost_GetLinkItemFile();
+void* QIV_CDECL InterimHost_GetLinkItemIcon();
+void* QIV_CDECL InterimHost_GetLinkItemBitmap();
+uint32_t QIV_CDECL InterimHost_TrueLoadLinkFile();
+uint32_t QIV_CDECL InterimHost_IsFleetLinkAvailable();
+uint32_t QIV_CDECL InterimHost_InvokeFleetLink();
+void QIV_CDECL InterimHost_ShowFocusTaker();
+void QIV_CDECL InterimHost_CacheLinkItemImages();
+void QIV_CDECL InterimHost_FreeLinkItemImages();
+void QIV_CDECL InterimHost_SetLinkCacheDirty();
+void* QIV_CDECL InterimHost_GetLinksMenuItemName();
+void QIV_CDECL InterimHost_PreLoadLinks();
+uint32_t QIV_CDECL InterimHost_CreateOneLink();
+void QIV_CDECL InterimHost_SetCopyDataWindow();
+
+// Steps of process attach, initialisation and shut-down that belong to later parts.
+void ClearImagingToolkitBinding();     // process attach: the imaging toolkit's binding record
+bool LoadFormatCodeNames();            // initialisation; false fails it
+void UnloadOcrEngines();
+void ReleaseLoadedRaster();
+void FreeFormatLists();
+void FreeLinksMenuIdMap();
+void DestroyFocusTaker();
+void FreeBandBuffer();
+void FreeFormatCodeNames();
+void UnbindImagingToolkit();
+void FreeViewerLibrary();
+void UninitPdfHelper();
+void NotifyCompanionShutdown();
+// A call into the 16-bit companion with a function code and ten arguments; its answer.
+uint32_t CallCompanion(uint32_t code, const uint32_t args[10]);
+// The deferred destruction of link items marked for it.
+void DestroyDeletedLinkItems();
+// The path of the link module that the link loader is loading now, or NULL.
+const wchar_t* CurrentLinkLoadPath();
+
+} // namespace qiv
+
+namespace qiv {
+// The flat-thunk data block of this library for the 32-to-16 (to16 true) or the 16-to-32 thunk,
+// or NULL while the 16-bit bridge has none; without both the companion counts as absent.
+void* FlatThunkData(bool to16);
+} // namespace qiv

@@ -1,0 +1,118 @@
+// The guard around calls into outside code, and the argument checks.
+#include <gtest/gtest.h>
+#include "core/Checks.h"
+#include "core/Guard.h"
+
+using namespace qiv;
+
+namespace {
+
+volatile int* g_null = nullptr;
+int __attribute__((noinline)) WriteNull() { *g_null = 1; return 5; }
+int __attribute__((noinline)) WINAPI StdcallFault(int, int, int) { *g_null = 2; return 1; }
+void __attribute__((noinline)) Raise(DWORD code) { RaiseException(code, 0, 0, nullptr); }
+
+} // namespace
+
+TEST(Guard, CatchesFaultsAndKeepsTheCallerRunning)
+{
+    int result = 0;
+    DWORD code = 123;
+    EXPECT_FALSE(GuardedCall([&] { result = 42; }, &code));
+    EXPECT_EQ(result, 42);
+    EXPECT_EQ(code, 0u);
+
+    EXPECT_TRUE(GuardedCall([&] { result = WriteNull(); }, &code));
+    EXPECT_EQ(code, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+    EXPECT_EQ(result, 42);
+
+    EXPECT_TRUE(GuardedCall([&] { result = StdcallFault(1, 2, 3); }, &code));
+    EXPECT_TRUE(GuardedCall([] { Raise(0xE0001234u); }, &code));
+    EXPECT_EQ(code, 0xE0001234u);
+
+    // The frame chain is whole again: later guarded calls work and an unguarded one does too.
+    EXPECT_FALSE(GuardedCall([&] { result = 7; }));
+    EXPECT_EQ(result, 7);
+}
+
+TEST(Guard, NestedGuardsCatchAtTheInnermost)
+{
+    bool innerFaulted = false;
+    int after = 0;
+    DWORD outerCode = 1;
+    bool outerFaulted = GuardedCall(
+        [&] {
+            innerFaulted = GuardedCall([] { WriteNull(); });
+            after = 1;
+        },
+        &outerCode);
+    EXPECT_TRUE(innerFaulted);
+    EXPECT_EQ(after, 1);
+    EXPECT_FALSE(outerFaulted);
+    EXPECT_EQ(outerCode, 0u);
+
+    bool inner2 = false;
+    EXPECT_TRUE(GuardedCall([&] {
+        inner2 = GuardedCall([] {});
+        WriteNull();
+    }));
+    EXPECT_FALSE(inner2);
+}
+
+TEST(Checks, PointersPassOnlyForTheAccessTheyAllow)
+{
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    const size_t page = si.dwPageSize;
+    auto* mem = static_cast<char*>(VirtualAlloc(nullptr, 3 * page, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(mem, nullptr);
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(mem + page, page, PAGE_READONLY, &old));
+    ASSERT_TRUE(VirtualProtect(mem + 2 * page, page, PAGE_NOACCESS, &old));
+    char* rw = mem;
+    char* ro = mem + page;
+    char* none = mem + 2 * page;
+
+    // Records.
+    EXPECT_TRUE(IsReadableRecord(rw, 2 * page));
+    EXPECT_FALSE(IsReadableRecord(ro + page - 4, 8));
+    EXPECT_FALSE(IsReadableRecord(none, 1));
+    EXPECT_FALSE(IsReadableRecord(nullptr, 4));
+    EXPECT_TRUE(IsReadableRecord(rw, 0));
+    EXPECT_FALSE(IsReadableRecord(reinterpret_cast<void*>(~size_t(0) - 2), 8));   // wraps around
+
+    // Writable buffers.
+    EXPECT_TRUE(IsWritableBuffer(rw, page));
+    EXPECT_FALSE(IsWritableBuffer(rw + page - 4, 8));
+    EXPECT_FALSE(IsWritableBuffer(ro, 4));
+    EXPECT_FALSE(IsWritableBuffer(nullptr, 4));
+
+    // Strings: terminated before the inaccessible page, or not.
+    auto* wide = reinterpret_cast<wchar_t*>(ro + page) - 3;   // last three characters of the read-only page
+    VirtualProtect(ro, page, PAGE_READWRITE, &old);
+    wide[0] = L'a';
+    wide[1] = L'b';
+    wide[2] = 0;
+    VirtualProtect(ro, page, PAGE_READONLY, &old);
+    EXPECT_TRUE(IsReadableString(wide));
+    VirtualProtect(ro, page, PAGE_READWRITE, &old);
+    wide[2] = L'c';
+    EXPECT_FALSE(IsReadableString(wide));   // runs into the inaccessible page
+    EXPECT_TRUE(IsReadableString(wide, 3)); // the limit is reached first
+    EXPECT_FALSE(IsReadableString(nullptr));
+    char* narrow = ro + page - 2;
+    narrow[0] = 'z';
+    narrow[1] = 'z';
+    EXPECT_FALSE(IsReadableStringA(narrow));
+    narrow[1] = 0;
+    EXPECT_TRUE(IsReadableStringA(narrow));
+
+    // Entry points: code passes, data and NULL do not.
+    EXPECT_TRUE(IsEntryPointOf(&WriteNull));
+    EXPECT_TRUE(IsEntryPointOf(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTickCount")));
+    EXPECT_FALSE(IsEntryPoint(rw));
+    EXPECT_FALSE(IsEntryPoint(none));
+    EXPECT_FALSE(IsEntryPoint(nullptr));
+
+    VirtualFree(mem, 0, MEM_RELEASE);
+}

@@ -1,0 +1,241 @@
+// Error recording and showing with a current link item, and the unload that finds link records
+// left. These drive the core's own functions, linked into the test program, because no link can
+// register or create items through the exports yet.
+#include <gtest/gtest.h>
+#include <string>
+#include "QivTest.h"
+#include "HostDriver.h"
+#include "core/CoreState.h"
+#include "core/Errors.h"
+#include "core/HostGate.h"
+#include "core/Library.h"
+#include "core/LinkContext.h"
+#include "core/LinkRecord.h"
+#include "core/Memory.h"
+
+using namespace qiv;
+
+namespace {
+
+void WINAPI Stub() {}
+
+class Reporting : public ::testing::Test {
+protected:
+    qivtest::ScratchRegistry scratch;
+    qivtest::MessageBoxCatcher boxes;
+    HMODULE res = nullptr;
+    HWND owner = nullptr;
+    HBRUSH brush = nullptr;
+    HostCallbackTable callbacks = {};
+    uint32_t hostId = 0;
+    LinkItem* item = nullptr;
+
+    void SetUp() override
+    {
+        res = LoadLibraryW((qivtest::ExeDir() + L"\\LinksRes.dll").c_str());
+        ASSERT_NE(res, nullptr);
+        InitLinksRes(res);
+        owner = CreateWindowExW(0, L"STATIC", L"owner", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        brush = CreateSolidBrush(0);
+        callbacks.size = 168;
+        auto** slot = reinterpret_cast<HostCallbackProc*>(&callbacks.ShowStatusText);
+        for (int i = 0; i < 40; ++i)
+            slot[i] = Stub;
+    }
+    void TearDown() override
+    {
+        ResetLinkContext();
+        if (hostId)
+            QivLink_Unload_Gate();
+        DestroyWindow(owner);
+        DeleteObject(brush);
+        FreeLibrary(res);
+    }
+
+    void Handshake()
+    {
+        LinkServiceTable* services = nullptr;
+        HostEntryTable* entries = nullptr;
+        ASSERT_EQ(QIVLINK_LOAD_GATE(27, 1, 2, 3, GetModuleHandleW(nullptr), owner, &callbacks, &hostId, &services,
+                                    &entries, WM_USER, WM_USER + 1, brush, 0),
+                  0);
+    }
+
+    // Makes an item of `rec` current, as a call into the link for that item would.
+    LinkItem* MakeCurrentItem(LinkRecord* rec)
+    {
+        LinkItem* it = AllocLinkItem(rec);
+        Context().currentLinkId = rec->id;
+        Context().currentRecord = rec;
+        Context().currentItemId = it->id;
+        return it;
+    }
+
+    std::wstring Text(UINT id) { return coretest::ResourceText(res, id); }
+};
+
+} // namespace
+
+TEST_F(Reporting, FixedSetAndVerboseDecideWhatIsShown)
+{
+    Handshake();
+    item = MakeCurrentItem(FindLinkRecord(hostId));
+    struct Case {
+        uint32_t number;
+        uint32_t verbose;
+        bool shown;
+    } cases[] = {
+        {4001, 0, false}, {4002, 0, true}, {4008, 0, true}, {4009, 0, false}, {4011, 0, true},
+        {4012, 0, false}, {4013, 0, true}, {4016, 0, true}, {4017, 0, false}, {4019, 0, true},
+        {4020, 0, false}, {4021, 0, true}, {4024, 0, true}, {4025, 0, false}, {4029, 0, true},
+        {4032, 0, true},  {4035, 0, true}, {4036, 0, false}, {4037, 0, true}, {4038, 0, true},
+        {4039, 0, false}, {4057, 0, false}, {4057, 1, true}, {4001, 1, true}, {4143, 1, false},
+        {4143, 0, false},
+    };
+    for (const Case& c : cases) {
+        boxes.Clear();
+        item->verbose = c.verbose;
+        ReportLinkError(c.number);
+        EXPECT_EQ(boxes.Count(), c.shown ? 1u : 0u) << c.number << " verbose " << c.verbose;
+        EXPECT_EQ(item->lastError, c.number);
+    }
+}
+
+TEST_F(Reporting, HostMessagesUseTheHostFormatAndAreStored)
+{
+    Handshake();
+    item = MakeCurrentItem(FindLinkRecord(hostId));
+    ReportLinkError(4002);
+    ASSERT_EQ(boxes.Count(), 1u);
+    std::wstring format = Text(4059);
+    std::wstring message = Text(4002);
+    ASSERT_NE(format.find(L"%s"), std::wstring::npos);
+    std::wstring expected = format.substr(0, format.find(L"%s")) + message + format.substr(format.find(L"%s") + 2);
+    EXPECT_EQ(boxes.Boxes()[0].text, expected);
+    EXPECT_EQ(boxes.Boxes()[0].caption, Text(4018));
+    EXPECT_EQ(std::wstring(item->lastErrorText), expected);
+
+    // Service 51 reads it back, cut to the buffer (its size counts bytes), and clears it.
+    wchar_t small[6];
+    EXPECT_EQ(GetLastLinkError(item->id, small, sizeof small, 0), 4002u);
+    EXPECT_EQ(std::wstring(small), expected.substr(0, 5));
+    EXPECT_EQ(GetLastLinkError(item->id, nullptr, 100, 1), 4002u);
+    EXPECT_EQ(item->lastError, 0u);
+    EXPECT_EQ(item->lastErrorText[0], 0);
+    EXPECT_EQ(GetLastLinkError(item->id, small, sizeof small, 0), 0u);
+    EXPECT_EQ(small[0], 0);
+}
+
+TEST_F(Reporting, ModuleMessagesNameTheModuleFile)
+{
+    Handshake();
+    LinkRecord* rec = AllocLinkRecord(L"C:\\links\\demo.G32");
+    rec->id = NextLinkId();
+    rec->module = GetModuleHandleW(L"kernel32.dll");
+    InsertLinkRecordFirst(rec);
+    item = MakeCurrentItem(rec);
+    ReportLinkError(4002);
+    ASSERT_EQ(boxes.Count(), 1u);
+    const std::wstring& t = boxes.Boxes()[0].text;
+    EXPECT_NE(t.find(L"kernel32.dll"), std::wstring::npos) << qivtest::WideToUtf8(t);
+    EXPECT_EQ(t.find(L"\\"), std::wstring::npos) << "only the file part of the path";
+    EXPECT_NE(t.find(Text(4002)), std::wstring::npos);
+    // The record is not the host's: freed by the unload in TearDown (with message 4057).
+    rec->module = nullptr;
+}
+
+TEST_F(Reporting, LongTextsAreCutAt511Characters)
+{
+    Handshake();
+    item = MakeCurrentItem(FindLinkRecord(hostId));
+    std::wstring longText(600, L'x');
+    EXPECT_FALSE(RecordLinkError(4001, longText.c_str()));
+    EXPECT_EQ(std::wstring(item->lastErrorText), std::wstring(511, L'x'));
+}
+
+TEST_F(Reporting, BadBufferOfService51Reports4001)
+{
+    Handshake();
+    item = MakeCurrentItem(FindLinkRecord(hostId));
+    item->lastError = 0;
+    wchar_t* readOnly = const_cast<wchar_t*>(L"constant");
+    EXPECT_EQ(GetLastLinkError(item->id, readOnly, 8, 0), 4001u);
+    EXPECT_EQ(GetLastLinkError(item->id + 1000, nullptr, 0, 0), 4024u);
+}
+
+TEST_F(Reporting, TraceLinksForcesVerbose)
+{
+    coretest::WriteStringValue(HKEY_CURRENT_USER, L"Software\\Corvanta\\Tessarine\\Corvanta Tech Support", L"x", L"");
+    HKEY k;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Corvanta\\Tessarine\\Corvanta Tech Support", 0,
+                            KEY_ALL_ACCESS, &k),
+              ERROR_SUCCESS);
+    DWORD one = 1;
+    RegSetValueExW(k, L"TraceLinks", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), sizeof one);
+    RegCloseKey(k);
+    Handshake();
+    item = MakeCurrentItem(FindLinkRecord(hostId));
+    EXPECT_EQ(SetLinkVerbose(item->id, 0), 0u);
+    EXPECT_EQ(item->verbose, 1u);
+    EXPECT_EQ(SetLinkVerbose(item->id, 0), 1u);
+}
+
+TEST_F(Reporting, LowMemoryIsRecordedButNeverShown)
+{
+    Handshake();
+    item = MakeCurrentItem(FindLinkRecord(hostId));
+    item->verbose = 1;
+    EXPECT_EQ(AllocHeapZeroed(0x7FFFFFF0u), nullptr);
+    EXPECT_EQ(item->lastError, 4036u);
+    EXPECT_EQ(std::wstring(item->lastErrorText), Text(4036));
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(Reporting, UnloadFreesLinkRecordsThatWereLeft)
+{
+    Handshake();
+    LinkRecord* left = AllocLinkRecord(L"C:\\links\\left.G32");
+    left->id = NextLinkId();
+    left->state = LRS_Fake;
+    InsertLinkRecordFirst(left);
+    AllocLinkItem(left);
+    AllocLinkItem(left);
+
+    QivLink_Unload_Gate();
+    hostId = 0;
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_NE(boxes.Boxes()[0].text.find(Text(4057)), std::wstring::npos);
+    EXPECT_TRUE(IsLinkRecordListEmpty());
+    EXPECT_FALSE(Core().initialised);
+
+    // The next hand-shake starts with the host's record alone.
+    boxes.Clear();
+    Handshake();
+    EXPECT_EQ(FirstLinkRecord(), FindLinkRecord(hostId));
+    EXPECT_EQ(NextLinkRecord(FirstLinkRecord()), nullptr);
+    QivLink_Unload_Gate();
+    hostId = 0;
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(Reporting, RecordListIsCircularNewestFirst)
+{
+    Handshake();
+    LinkRecord* a = AllocLinkRecord(L"a.G32");
+    a->id = NextLinkId();
+    InsertLinkRecordFirst(a);
+    LinkRecord* b = AllocLinkRecord(L"B.g32");
+    b->id = NextLinkId();
+    InsertLinkRecordFirst(b);
+    EXPECT_EQ(FirstLinkRecord(), b);
+    EXPECT_EQ(NextLinkRecord(b), a);
+    EXPECT_EQ(NextLinkRecord(a), FindLinkRecord(hostId));   // the host stands last
+    EXPECT_EQ(NextLinkRecord(FindLinkRecord(hostId)), nullptr);
+    EXPECT_EQ(FindLinkRecordByName(L"b.G32"), b);
+    EXPECT_EQ(b->id, a->id + 1);
+    UnlinkLinkRecord(a);
+    FreeLinkRecordBlock(a);
+    UnlinkLinkRecord(b);
+    FreeLinkRecordBlock(b);
+    EXPECT_EQ(FirstLinkRecord(), FindLinkRecord(hostId));
+}
