@@ -252,7 +252,9 @@ TEST(RegSectionAccess, DeniedOpenShowsOneBoxPerProcess) {
     ASSERT_EQ(r.boxes.size(), 1u);
     const qivtest::Box& box = r.boxes[0];
     EXPECT_EQ(box.text.rfind(L"Attention:\n ", 0), 0u) << qivtest::WideToUtf8(box.text);
-    EXPECT_NE(box.text.find(L"\"Software\\Corvanta\\Tessarine\\Locked\" cannot be opened"), std::wstring::npos)
+    // String 1037 of QivUtil, filled with the path of the first key refused.
+    EXPECT_NE(box.text.find(L"The settings key \"Software\\Corvanta\\Tessarine\\Locked\" cannot be opened"),
+              std::wstring::npos)
         << qivtest::WideToUtf8(box.text);
     EXPECT_EQ(box.caption, L"Settings Problem");                              // string 2017 of QivRes.dll
     EXPECT_EQ(box.style & MB_ICONMASK, (UINT)MB_ICONINFORMATION);
