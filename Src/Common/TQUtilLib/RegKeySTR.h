@@ -15,7 +15,8 @@ public:
     // The stored text (REG_EXPAND_SZ unexpanded), or the default; owned by the object and valid
     // until the next assignment or the object's end.
     operator const wchar_t*();
-    operator const unsigned short*() { return (const unsigned short*)Text(); }
+    // The same text as 16-bit units (explicit, so that plain uses of the text stay unambiguous).
+    explicit operator const unsigned short*() { return (const unsigned short*)Text(); }
     const wchar_t* Text();
     CRegKeySTR& operator=(const wchar_t* text);
     CRegKeySTR& operator=(const unsigned short* text) { return *this = (const wchar_t*)text; }

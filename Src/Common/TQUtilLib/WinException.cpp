@@ -77,7 +77,7 @@ void WinException::Message() {
         }
         // The box text has room for 512 characters; a longer composition is cut at its end.
         wchar_t text[512];
-        int n = _snwprintf(text, 511, L"Attention:\n %s \n%s", sys, m_text);
+        int n = _snwprintf(text, 511, L"Attention:\n %ls \n%ls", sys, m_text);
         if (n < 0 || n > 511) n = 511;
         text[n] = 0;
         wchar_t caption[260];
