@@ -183,7 +183,7 @@ TEST(RegSection, DeleteKeyRemovesTheTreeAndStopsAtAKeyThatStays) {
     EXPECT_FALSE(KeyExists(HKCU, base + L"\\Z"));
 }
 
-TEST(RegSection, HiveRootIsNeverDeleted) {
+TEST(RegSection, HiveAndProductRootsAreNeverDeleted) {
     ScratchRegistry scratch;
     PutDword(HKCU, L"Software\\Keep", L"v", 1);
     CRegSection root(0, L"");
@@ -191,6 +191,14 @@ TEST(RegSection, HiveRootIsNeverDeleted) {
     CRegSection slash(0, L"\\");
     slash.DeleteKey();
     EXPECT_TRUE(KeyExists(HKCU, L"Software\\Keep"));
+    // An empty path below the maker's root would be the whole product tree.
+    PutDword(HKCU, L"Software\\Corvanta\\Tessarine\\Config", L"v", 1);
+    CRegSection product(2, L"");
+    EXPECT_EQ(product.IsExist(), 1);
+    product.DeleteKey();
+    CRegSection whole(0, L"software\\corvanta\\");
+    whole.DeleteKey();
+    EXPECT_TRUE(KeyExists(HKCU, L"Software\\Corvanta\\Tessarine\\Config"));
 }
 
 TEST(RegSection, CopyFromCopiesTreesAndRefusesItsOwnSubtree) {

@@ -396,8 +396,9 @@ int CRegSection::EnumKey(DWORD index, wchar_t* name) { return EnumName(index, na
 bool CRegSection::DeleteTree(int depth) {
     if (!IsExist()) return m_status == ERROR_FILE_NOT_FOUND;
     try {
-        // Never the root of a hive.
-        if (m_path[0] == 0) RAISE(ERROR_INVALID_PARAMETER, m_path);
+        // Never the root of a hive, nor the whole tree of the maker's or the former root.
+        if (m_path[0] == 0 || lstrcmpiW(m_path, QIV_MAKER_ROOT) == 0 || lstrcmpiW(m_path, QIV_FORMER_ROOT) == 0)
+            RAISE(ERROR_INVALID_PARAMETER, m_path);
         if (depth > 512) RAISE(ERROR_CANTOPEN, m_path);
         bool complete = true;
         wchar_t name[kNameRoom];
