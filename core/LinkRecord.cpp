@@ -131,7 +131,8 @@ void FreeRemainingLinkRecords()
         while (LinkItem* item = FirstLinkItem(rec))
             FreeLinkItem(item);
         bool host = rec->id != 0 && rec->id == Core().hostLinkId;
-        if (!host && !rec->is16Bit && rec->module && !(rec->state & LRS_Fake))
+        // A module whose context is still entered may have code on the stack: it stays loaded.
+        if (!host && !rec->is16Bit && rec->module && !(rec->state & LRS_Fake) && rec->nesting == 0)
             FreeLibrary(rec->module);
         FreeLinkRecordBlock(rec);
     }

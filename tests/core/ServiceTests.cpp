@@ -106,8 +106,15 @@ TEST_F(Services, HeapBlocksZeroedAndShrinkKeepsTheFirstBytes)
     S<FreeHeapFn>(LS_FreeHeap)(nullptr);
 }
 
-TEST_F(Services, ReallocToZeroKeepsAUsableBlock)
+TEST_F(Services, ZeroSizesGiveUsableBlocks)
 {
+    DWORD notices = ReadDwordValue(kUtilKey, L"NoticeCount");
+    void* empty = S<AllocFn>(LS_AllocGlobalZeroed)(0);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(LockCount(empty), 1u);
+    S<FreeGlobalFn>(LS_FreeGlobal)(empty);
+    EXPECT_EQ(ReadDwordValue(kUtilKey, L"NoticeCount"), notices) << "no low-memory notice for 0 bytes";
+
     void* g = S<AllocFn>(LS_AllocGlobalZeroed)(100);
     ASSERT_NE(g, nullptr);
     ASSERT_EQ(S<ReallocFn>(LS_ReallocGlobal)(&g, 0), 1u);
