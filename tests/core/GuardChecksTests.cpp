@@ -11,6 +11,9 @@ volatile int* g_null = nullptr;
 int __attribute__((noinline)) WriteNull() { *g_null = 1; return 5; }
 int __attribute__((noinline)) WINAPI StdcallFault(int, int, int) { *g_null = 2; return 1; }
 void __attribute__((noinline)) Raise(DWORD code) { RaiseException(code, 0, 0, nullptr); }
+// Removes its argument itself, as an outside entry point of the other convention would.
+int g_seen = 0;
+void __attribute__((noinline)) WINAPI CalleeRemovesArgument(void* p) { g_seen = *static_cast<int*>(p); }
 
 } // namespace
 
@@ -29,6 +32,11 @@ TEST(Guard, CatchesFaultsAndKeepsTheCallerRunning)
     EXPECT_TRUE(GuardedCall([&] { result = StdcallFault(1, 2, 3); }, &code));
     EXPECT_TRUE(GuardedCall([] { Raise(0xE0001234u); }, &code));
     EXPECT_EQ(code, 0xE0001234u);
+
+    // A callee that removes its own argument does not upset the caller's stack.
+    int value = 99;
+    EXPECT_FALSE(GuardedCallRaw(reinterpret_cast<GuardProc>(&CalleeRemovesArgument), &value, &code));
+    EXPECT_EQ(g_seen, 99);
 
     // The frame chain is whole again: later guarded calls work and an unguarded one does too.
     EXPECT_FALSE(GuardedCall([&] { result = 7; }));

@@ -239,3 +239,20 @@ TEST_F(Reporting, RecordListIsCircularNewestFirst)
     FreeLinkRecordBlock(b);
     EXPECT_EQ(FirstLinkRecord(), FindLinkRecord(hostId));
 }
+
+TEST_F(Reporting, CompanionGreetingFailureIsShownByTheFirstInitialisation)
+{
+    // What process attach leaves behind when the 16-bit companion did not answer its greeting:
+    // the box waits for the host's first hand-shake instead of being shown under the loader lock.
+    Core().companionNoticePending = true;
+    Handshake();
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_NE(boxes.Boxes()[0].text.find(Text(4079)), std::wstring::npos);
+    EXPECT_EQ(boxes.Boxes()[0].caption, L"DefaultProblemCaption");   // before the texts are loaded
+
+    QivLink_Unload_Gate();
+    hostId = 0;
+    boxes.Clear();
+    Handshake();
+    EXPECT_EQ(boxes.Count(), 0u) << "shown once per process";
+}
