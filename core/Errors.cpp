@@ -1,6 +1,7 @@
 #include "core/Errors.h"
 #include "core/Checks.h"
 #include "core/CoreState.h"
+#include "core/Guard.h"
 #include "core/LinkContext.h"
 #include "core/XQivUtil.h"
 #include <wchar.h>
@@ -52,7 +53,12 @@ bool LoadModuleString(HMODULE module, uint32_t number, wchar_t* buffer, size_t c
 {
     if (!buffer || chars == 0)
         return false;
-    int got = LoadStringW(module ? module : GetModuleHandleW(nullptr), number, buffer, static_cast<int>(chars));
+    // The resource module comes from the host unchecked (InitLinksRes): a handle that is no
+    // module must not take the library down, so the lookup runs under the guard.
+    HMODULE from = module ? module : GetModuleHandleW(nullptr);
+    int got = 0;
+    if (GuardedCall([&] { got = LoadStringW(from, number, buffer, static_cast<int>(chars)); }))
+        got = 0;
     if (got > 0)
         return true;
     ShowMessageIdText(MSG_StringNotLoaded, kStringNotLoadedText, ProblemCaption());

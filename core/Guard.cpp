@@ -1,6 +1,7 @@
 // Hand-made exception frame for GuardedCallRaw (i686). The frame lives on the stack of
-// qiv_guard_call and is linked into the thread's frame chain (fs:[0]); its handler resumes
-// execution at the recovery point with the stack and frame pointer the call had on entry.
+// qiv_guard_call and is linked into the thread's frame chain (fs:[0]); its handler unwinds the
+// frames above it and resumes at the recovery point with the stack and frame pointer the call
+// had on entry.
 #include "core/Guard.h"
 
 namespace {
@@ -18,17 +19,24 @@ struct GuardFrame {
 } // namespace
 
 extern "C" EXCEPTION_DISPOSITION __cdecl qiv_guard_handler(EXCEPTION_RECORD* rec, void* establisher,
-                                                           CONTEXT* ctx, void*)
+                                                           CONTEXT*, void*)
 {
     if (rec->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
         return ExceptionContinueSearch;
     GuardFrame* frame = static_cast<GuardFrame*>(establisher);
     if (frame->code)
         *frame->code = rec->ExceptionCode ? rec->ExceptionCode : 1;
-    ctx->Esp = frame->savedEsp;
-    ctx->Ebp = frame->savedEbp;
-    ctx->Eip = frame->resumeEip;
-    return ExceptionContinueExecution;
+    // Let every frame above ours run its unwind handlers and leave the chain, as an exception
+    // handler of the compiler's own would, then resume at the recovery point.
+    RtlUnwind(frame, nullptr, rec, nullptr);
+    DWORD esp = frame->savedEsp, ebp = frame->savedEbp, eip = frame->resumeEip;
+    asm volatile("movl %0, %%esp\n\t"
+                 "movl %1, %%ebp\n\t"
+                 "jmp *%2"
+                 :
+                 : "a"(esp), "c"(ebp), "d"(eip)
+                 : "memory");
+    __builtin_unreachable();
 }
 
 // int __cdecl qiv_guard_call(GuardProc proc, void* arg, DWORD* code): 0 done, 1 faulted.

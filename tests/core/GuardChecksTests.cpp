@@ -15,7 +15,50 @@ void __attribute__((noinline)) Raise(DWORD code) { RaiseException(code, 0, 0, nu
 int g_seen = 0;
 void __attribute__((noinline)) WINAPI CalleeRemovesArgument(void* p) { g_seen = *static_cast<int*>(p); }
 
+// An exception frame of some other code between the guard and the fault: it declines the
+// exception and notes when it is unwound.
+int g_frameSearched = 0, g_frameUnwound = 0;
+extern "C" EXCEPTION_DISPOSITION __cdecl NotingHandler(EXCEPTION_RECORD* rec, void*, CONTEXT*, void*)
+{
+    if (rec->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
+        ++g_frameUnwound;
+    else
+        ++g_frameSearched;
+    return ExceptionContinueSearch;
+}
+
 } // namespace
+
+// void __cdecl call_under_frame(void (*fn)(), handler): calls fn with a frame {prev, handler}.
+extern "C" void __cdecl call_under_frame(void (*fn)(), void* handler);
+asm(R"(
+    .text
+    .globl _call_under_frame
+_call_under_frame:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl 12(%ebp)
+    pushl %fs:0
+    movl %esp, %fs:0
+    call *8(%ebp)
+    movl (%esp), %eax
+    movl %eax, %fs:0
+    movl %ebp, %esp
+    popl %ebp
+    ret
+)");
+
+TEST(Guard, FramesAboveTheGuardAreUnwound)
+{
+    g_frameSearched = g_frameUnwound = 0;
+    EXPECT_TRUE(GuardedCall([] { call_under_frame([] { WriteNull(); }, reinterpret_cast<void*>(&NotingHandler)); }));
+    EXPECT_EQ(g_frameSearched, 1);
+    EXPECT_EQ(g_frameUnwound, 1);
+    // The chain holds neither frame any more: a fault now reaches only a new guard.
+    g_frameSearched = 0;
+    EXPECT_TRUE(GuardedCall([] { WriteNull(); }));
+    EXPECT_EQ(g_frameSearched, 0);
+}
 
 TEST(Guard, CatchesFaultsAndKeepsTheCallerRunning)
 {

@@ -209,7 +209,14 @@ TEST_F(HostGate, InitLinksResAnswersTheHandleItWasGiven)
     ASSERT_TRUE(host.Loaded());
     HMODULE fake = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x12340000));
     EXPECT_EQ(host.InitLinksRes(fake), fake);
+    // A handle that is no module makes every text unloadable, nothing worse.
+    GateResult r = host.Handshake();
+    EXPECT_EQ(r.answer, 2);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, L"Cannot load string resource from QIVLINK3.DLL.");
     EXPECT_EQ(host.InitLinksRes(host.Resources()), host.Resources());
+    EXPECT_EQ(host.Handshake().answer, 0);
+    host.Unload();
 }
 
 TEST_F(HostGate, EntryGateChecksTheBlockAndSetsTheSizeWord)
