@@ -78,6 +78,24 @@ TEST_F(UniqueNames, StyleZeroStartsAtTwoInBrackets) {
     EXPECT_EQ(Unique(L"a", L".txt"), L"a (3)");
 }
 
+TEST_F(UniqueNames, StyleLeftByAnOlderInstallationIsHonoured) {
+    // Preferences only below the former maker's root: they are found, moved, and used.
+    const wchar_t* former = L"Software\\Brintarel\\Tessarine\\Tessarine User Preferences";
+    DWORD style = 3;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, former, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"ItemNumbering", 0, REG_DWORD, (const BYTE*)&style, sizeof style);
+    RegCloseKey(key);
+    Touch(L"scan.tif");
+    EXPECT_EQ(Unique(L"scan", L".tif"), L"scan 0001");
+    DWORD moved = 0, size = sizeof moved;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kPrefsKey, 0, KEY_QUERY_VALUE, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(key, L"ItemNumbering", nullptr, nullptr, (BYTE*)&moved, &size), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(moved, 3u);
+}
+
 TEST_F(UniqueNames, FreeNameStaysInEveryStyle) {
     Touch(L"other.txt");
     for (int style : {0, 1, 2, 3, 4, 9}) {
@@ -219,12 +237,13 @@ TEST(CopyName, ChainOfCopies) {
     EXPECT_EQ(Copy(L"copy OF Report"), L"Copy 2 of Report");          // lead and joining text ignore case
 }
 
-TEST(CopyName, NumbersOutsideTheRangeStartANewChain) {
+TEST(CopyName, OtherShapesStartANewChain) {
     EXPECT_EQ(Copy(L"Copy 1 of Report"), L"Copy of Copy 1 of Report");
     EXPECT_EQ(Copy(L"Copy 1073741824 of R"), L"Copy 1073741825 of R");
     EXPECT_EQ(Copy(L"Copy 1073741825 of R"), L"Copy of Copy 1073741825 of R");
     EXPECT_EQ(Copy(L"Copy 99999999999999999999 of R"), L"Copy of Copy 99999999999999999999 of R");
     EXPECT_EQ(Copy(L"Copy 2of Report"), L"Copy of Copy 2of Report");
+    EXPECT_EQ(Copy(L"Copy 2 Report"), L"Copy of Copy 2 Report");        // no joining text after the number
     EXPECT_EQ(Copy(L"Copyright"), L"Copy of Copyright");
 }
 
