@@ -152,7 +152,13 @@ const wchar_t* QIV_CDECL Interim_GetHostIniFileName() { return Core().hostIniPat
 void QIV_CDECL InterimHost_CreateAllLinks() {}
 uint32_t QIV_CDECL InterimHost_QueryLinkItem() { return 0; }
 uint32_t QIV_CDECL InterimHost_DrawLinkItem() { return 0; }
-void QIV_CDECL InterimHost_GetLinkItemBitmapSize() {}
+// No item has a bitmap yet: both outs get the size used for an item without one.
+void QIV_CDECL InterimHost_GetLinkItemBitmapSize(HWND, SIZE* a, SIZE* b)
+{
+    for (SIZE* out : {a, b})
+        if (out && IsWritableBuffer(out, sizeof *out))
+            *out = SIZE{48, 48};
+}
 uint32_t QIV_CDECL InterimHost_DropOnLinkItem() { return 2; }
 void QIV_CDECL InterimHost_EnterLinkItemContext() {}
 void QIV_CDECL InterimHost_LeaveLinkItemContext() {}

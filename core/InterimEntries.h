@@ -142,7 +142,7 @@ const wchar_t* QIV_CDECL Interim_GetHostIniFileName();
 void QIV_CDECL InterimHost_CreateAllLinks();
 uint32_t QIV_CDECL InterimHost_QueryLinkItem();
 uint32_t QIV_CDECL InterimHost_DrawLinkItem();
-void QIV_CDECL InterimHost_GetLinkItemBitmapSize();
+void QIV_CDECL InterimHost_GetLinkItemBitmapSize(HWND button, SIZE* a, SIZE* b);
 uint32_t QIV_CDECL InterimHost_DropOnLinkItem();
 void QIV_CDECL InterimHost_EnterLinkItemContext();
 void QIV_CDECL InterimHost_LeaveLinkItemContext();
