@@ -1,0 +1,326 @@
+// TESSARIN.EXE, the stand-in host program: it registers its window classes, creates its main and
+// status windows, fills a HostCallbackTable of its own, loads QIVLINK3.DLL from its own folder,
+// hands over the link resource library, passes the hand-shake gate, prints what it received and
+// unloads again. Message boxes raised meanwhile are printed and answered at once, so the program
+// never waits for a user.
+//
+//   TESSARIN.EXE [--resources <path of the link resource library>]
+//
+// Exit code: 0 accepted and unloaded, 2 refused by the gate, 3 the library or an export is missing,
+// 4 the windows cannot be made.
+#include <windows.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string>
+#include "core/QivLinkTypes.h"
+#include "TessarinIds.h"
+
+using namespace qiv;
+
+namespace {
+
+HWND g_main = nullptr;
+HWND g_status = nullptr;
+
+std::string Utf8(const wchar_t* w) {
+    if (!w) return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return std::string();
+    std::string s(static_cast<size_t>(n - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+void Print(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+    fflush(stdout);
+}
+
+std::wstring OwnFolder() {
+    wchar_t path[MAX_PATH] = {};
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring p(path, n);
+    size_t slash = p.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : p.substr(0, slash + 1);
+}
+
+// ---- Message boxes: printed and answered at once ---------------------------------------------
+
+HHOOK g_cbtHook = nullptr;
+
+std::wstring WindowText(HWND w) {
+    wchar_t buf[2048] = {};
+    GetWindowTextW(w, buf, 2048);
+    return buf;
+}
+
+void CALLBACK AnswerBox(HWND box, UINT, UINT_PTR id, DWORD) {
+    KillTimer(box, id);
+    std::wstring text;
+    for (HWND c = FindWindowExW(box, nullptr, L"Static", nullptr); c; c = FindWindowExW(box, c, L"Static", nullptr)) {
+        std::wstring t = WindowText(c);
+        if (!t.empty()) text = t;
+    }
+    Print("message box \"%s\": %s\n", Utf8(WindowText(box).c_str()).c_str(), Utf8(text.c_str()).c_str());
+    HWND ok = GetDlgItem(box, IDOK);
+    EndDialog(box, ok ? IDOK : IDCANCEL);
+}
+
+LRESULT CALLBACK CbtHook(int code, WPARAM wp, LPARAM lp) {
+    if (code == HCBT_ACTIVATE) {
+        HWND w = reinterpret_cast<HWND>(wp);
+        wchar_t cls[16] = {};
+        GetClassNameW(w, cls, 16);
+        if (lstrcmpW(cls, L"#32770") == 0) SetTimer(w, 1, 0, AnswerBox);
+    }
+    return CallNextHookEx(g_cbtHook, code, wp, lp);
+}
+
+// ---- Windows -----------------------------------------------------------------------------------
+
+LRESULT CALLBACK MainProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_SIZE && g_status) MoveWindow(g_status, 0, HIWORD(lp) - 20, LOWORD(lp), 20, TRUE);
+    return DefWindowProcW(w, msg, wp, lp);
+}
+
+bool MakeWindows(HINSTANCE instance) {
+    WNDCLASSW wc = {};
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpfnWndProc = MainProc;
+    wc.lpszClassName = L"ORLENDO$MAIN";
+    if (!RegisterClassW(&wc)) return false;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = L"ORLENDO$STATUS";
+    if (!RegisterClassW(&wc)) return false;
+    g_main = CreateWindowExW(0, L"ORLENDO$MAIN", L"Tessarine", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                             640, 480, nullptr, LoadMenuW(instance, MAKEINTRESOURCEW(IDM_MAIN)), instance, nullptr);
+    if (!g_main) return false;
+    g_status = CreateWindowExW(0, L"ORLENDO$STATUS", L"", WS_CHILD | WS_VISIBLE, 0, 440, 640, 20, g_main, nullptr,
+                               instance, nullptr);
+    return g_status != nullptr;
+}
+
+// ---- HostCallbackTable ---------------------------------------------------------------------------
+// Each entry takes exactly the arguments the library passes (the callee removes them).
+
+typedef DWORD D;
+typedef void* P;
+
+D WINAPI CbShowStatusText(const wchar_t* text) {
+    SetWindowTextW(g_status, text ? text : L"");
+    return 1;
+}
+D WINAPI CbAddItem(P, P, D, P, D, D, P, P, const wchar_t*) { return 0; }             // the host takes no items yet
+D WINAPI CbAddLinkButton(HWND, D, D) { return 1; }
+D WINAPI CbRemoveLinkButton(HWND) { return 1; }
+D WINAPI CbSendSelectionToButton(HWND, P) { return 0; }                             // nothing selected
+D WINAPI CbShowButtonText(HWND, const wchar_t* title, D, D) { return CbShowStatusText(title); }
+P WINAPI CbGetItemRefList(D) {
+    static ItemRef none[1] = {{ItemKindNone, nullptr, nullptr}};                     // an empty list
+    return none;
+}
+D WINAPI CbFindItemByPath(const wchar_t*, ItemRef* out) {
+    if (out) *out = ItemRef{ItemKindNone, nullptr, nullptr};
+    return 0;
+}
+D WINAPI CbGetItemPath(P, P, wchar_t* buffer, D size) {
+    if (buffer && size) buffer[0] = 0;
+    return 0;
+}
+D WINAPI CbGetItemNamePart(const wchar_t*, D, wchar_t* buffer, D size, D* found) {
+    if (buffer && size) buffer[0] = 0;
+    if (found) *found = 0;
+    return 0;
+}
+D WINAPI CbItemCommand(const wchar_t*, D, D, D, D) { return 0; }
+D WINAPI CbReserved() { return 0; }
+D WINAPI CbPathQuery(const wchar_t*, D, D* found) {
+    if (found) *found = 0;
+    return 0;
+}
+D WINAPI CbQueryState(D, D* word, D size) {
+    if (word && size >= 4) *word = 0;   // no selection to send
+    return 1;
+}
+D WINAPI CbLinkItemChanged(D) { return 0; }
+D WINAPI CbIsLinkInputAllowed(D) { return 1; }
+D WINAPI CbGetDocumentTitle(P, wchar_t* buffer, D size) {
+    if (buffer && size) lstrcpynW(buffer, L"Untitled", static_cast<int>(size));
+    return 1;
+}
+D WINAPI CbNoArguments() { return 0; }
+D WINAPI CbGetPathState(const wchar_t* path, D* exists, D* readOnly) {
+    DWORD a = path ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
+    if (exists) *exists = a != INVALID_FILE_ATTRIBUTES;
+    if (readOnly) *readOnly = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
+    return 1;
+}
+D WINAPI CbReplaceItem(const wchar_t*, P, P, D) { return 0; }
+D WINAPI CbReplaceItemPage(const wchar_t*, P, P, D, D) { return 0; }
+D WINAPI CbPathRecord(const wchar_t*, P) { return 0; }
+D WINAPI CbRecord(P) { return 0; }
+D WINAPI CbPathNotify(const wchar_t*) { return 0; }
+D WINAPI CbIsTitleAccepted(const wchar_t*) { return 1; }
+D WINAPI CbBeginButtonMove(HWND, D, D) { return 0; }
+D WINAPI CbGetPageNamePart(P, P, wchar_t* buffer, D size) {
+    if (buffer && size) buffer[0] = 0;
+    return 0;
+}
+D WINAPI CbIsHostDocument(P, P) { return 0; }
+D WINAPI CbYield(D) {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    return 1;   // go on
+}
+D WINAPI CbGetNewDocumentPath(wchar_t* buffer, D size) {
+    if (buffer && size) buffer[0] = 0;
+    return 0;
+}
+D WINAPI CbExtension(D, D, D, D, D) { return 0; }
+
+template <class F>
+HostCallbackProc Cb(F f) { return reinterpret_cast<HostCallbackProc>(f); }
+
+void FillCallbacks(HostCallbackTable& t) {
+    ZeroMemory(&t, sizeof(t));
+    t.size = sizeof(HostCallbackTable);
+    t.ShowStatusText = Cb(CbShowStatusText);
+    t.AddItem = Cb(CbAddItem);
+    t.AddLinkButton = Cb(CbAddLinkButton);
+    t.RemoveLinkButton = Cb(CbRemoveLinkButton);
+    t.SendSelectionToButton = Cb(CbSendSelectionToButton);
+    t.ShowButtonText = Cb(CbShowButtonText);
+    t.GetItemRefList = Cb(CbGetItemRefList);
+    t.FindItemByPath = Cb(CbFindItemByPath);
+    t.GetItemPath = Cb(CbGetItemPath);
+    t.GetItemNamePart = Cb(CbGetItemNamePart);
+    t.ItemCommand = Cb(CbItemCommand);
+    t.Reserved52 = Cb(CbReserved);
+    t.PathQuery = Cb(CbPathQuery);
+    t.Reserved60 = Cb(CbReserved);
+    t.QueryState = Cb(CbQueryState);
+    t.LinkItemChanged = Cb(CbLinkItemChanged);
+    t.IsLinkInputAllowed = Cb(CbIsLinkInputAllowed);
+    t.GetDocumentTitle = Cb(CbGetDocumentTitle);
+    t.BeforeLinkCommand = Cb(CbNoArguments);
+    t.Reserved84 = Cb(CbReserved);
+    t.Signal = Cb(CbNoArguments);
+    t.GetPathState = Cb(CbGetPathState);
+    t.ReplaceItem = Cb(CbReplaceItem);
+    t.ReplaceItemPage = Cb(CbReplaceItemPage);
+    t.PathRecordQuery = Cb(CbPathRecord);
+    t.RecordQuery = Cb(CbRecord);
+    t.PathNotify = Cb(CbPathNotify);
+    t.PathRecordQuery2 = Cb(CbPathRecord);
+    t.RecordQuery2 = Cb(CbRecord);
+    t.IsTitleAccepted = Cb(CbIsTitleAccepted);
+    t.PlainCall = Cb(CbNoArguments);
+    t.BeginButtonMove = Cb(CbBeginButtonMove);
+    t.GetLinksMenuSlot = Cb(CbNoArguments);        // slot 0
+    t.LinkLoadingNotice = Cb(CbNoArguments);
+    t.GetPageNamePart = Cb(CbGetPageNamePart);
+    t.IsHostDocument = Cb(CbIsHostDocument);
+    t.GetVariant = Cb(CbNoArguments);              // variant 0
+    t.Yield = Cb(CbYield);
+    t.GetNewDocumentPath = Cb(CbGetNewDocumentPath);
+    t.Extension = Cb(CbExtension);
+}
+
+int CountSetEntries(const void* first, int n) {
+    const void* const* e = static_cast<const void* const*>(first);
+    int set = 0;
+    for (int i = 0; i < n; ++i) set += e[i] != nullptr;
+    return set;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::wstring resources = OwnFolder() + L"LinksRes.dll";
+    for (int i = 1; i < argc; ++i) {
+        if (lstrcmpiW(argv[i], L"--resources") == 0 && i + 1 < argc) {
+            resources = argv[++i];
+        } else {
+            Print("usage: TESSARIN.EXE [--resources <link resource library>]\n");
+            return 1;
+        }
+    }
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    g_cbtHook = SetWindowsHookExW(WH_CBT, CbtHook, nullptr, GetCurrentThreadId());
+    if (!MakeWindows(instance)) {
+        Print("TESSARIN: the main window cannot be created\n");
+        return 4;
+    }
+
+    // The library and its resources come from this program's own folder, by full path.
+    const std::wstring libPath = OwnFolder() + L"QIVLINK3.DLL";
+    HMODULE lib = LoadLibraryExW(libPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!lib) {
+        Print("TESSARIN: %s cannot be loaded (error %lu)\n", Utf8(libPath.c_str()).c_str(), GetLastError());
+        return 3;
+    }
+    auto gate = reinterpret_cast<QIVLINK_LOAD_GATE_Proc>(GetProcAddress(lib, "QIVLINK_LOAD_GATE"));
+    auto unload = reinterpret_cast<QivLink_Unload_Gate_Proc>(GetProcAddress(lib, "QivLink_Unload_Gate"));
+    auto initRes = reinterpret_cast<InitLinksRes_Proc>(GetProcAddress(lib, "InitLinksRes"));
+    if (!gate || !unload || !initRes) {
+        Print("TESSARIN: QIVLINK3.DLL lacks %s\n",
+              !gate ? "QIVLINK_LOAD_GATE" : !unload ? "QivLink_Unload_Gate" : "InitLinksRes");
+        FreeLibrary(lib);
+        return 3;
+    }
+    HMODULE res = LoadLibraryExW(resources.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    Print("InitLinksRes: %s%s\n", Utf8(resources.c_str()).c_str(), res ? "" : " (cannot be loaded; own texts)");
+    if (res) initRes(res);
+
+    HostCallbackTable callbacks;
+    FillCallbacks(callbacks);
+    uint32_t linkId = 0;
+    LinkServiceTable* services = nullptr;
+    HostEntryTable* entries = nullptr;
+    const UINT buttonMsg1 = RegisterWindowMessageW(L"Tessarine$LinkButtonQuery");
+    const UINT buttonMsg2 = RegisterWindowMessageW(L"Tessarine$LinkButtonCommand");
+    HBRUSH brush = GetSysColorBrush(COLOR_BTNFACE);
+    int rc = gate(kHostGateMagic, IDS_LINKS_SKIP, IDS_LINKS_TOP, IDS_LINKS_ENTRY, instance, g_main, &callbacks, &linkId,
+                  &services, &entries, buttonMsg1, buttonMsg2, brush, 0);
+    Print("QIVLINK_LOAD_GATE: %d (%s)\n", rc, rc == 0 ? "accepted" : "refused");
+    int exitCode = 2;
+    if (rc == 0) {
+        exitCode = 0;
+        Print("host link id: %u\n", linkId);
+        if (entries) {
+            Print("HostEntryTable: header {%u, %u, %u, %u}, %d of %d entries set\n", entries->version, entries->kind,
+                  entries->size, entries->reserved, CountSetEntries(entries->entry, kHostEntryCount), kHostEntryCount);
+        } else {
+            Print("HostEntryTable: none\n");
+            exitCode = 2;
+        }
+        if (services) {
+            Print("LinkServiceTable: header {%u, %u, PrefPageCallbackTable, LinkLoadFlags, %u}, %d of %d entries set\n",
+                  services->level, services->size, services->zero,
+                  CountSetEntries(services->entry, kLinkServiceCount), kLinkServiceCount);
+            if (const PrefPageCallbackTable* p = services->prefPages)
+                Print("PrefPageCallbackTable: header {%u, %u}, %d of 9 entries set\n", p->version, p->size,
+                      CountSetEntries(&p->Create, 9));
+            if (const LinkLoadFlags* f = services->loadFlags)
+                Print("LinkLoadFlags: {%u, %u, %u}\n", f->zero, f->IsPrinterLink, f->IsMailLink);
+        } else {
+            Print("LinkServiceTable: none\n");
+            exitCode = 2;
+        }
+        unload();
+        Print("QivLink_Unload_Gate: done\n");
+    }
+    FreeLibrary(lib);
+    if (res) FreeLibrary(res);
+    DestroyWindow(g_main);
+    if (g_cbtHook) UnhookWindowsHookEx(g_cbtHook);
+    return exitCode;
+}
