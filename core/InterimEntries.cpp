@@ -1,6 +1,7 @@
 #include "core/InterimEntries.h"
 #include "core/Checks.h"
 #include "core/CoreState.h"
+#include <initializer_list>
 
 namespace qiv {
 namespace {
