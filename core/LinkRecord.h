@@ -1,6 +1,10 @@
 // LinkRecord: one link module, or the host itself. All records form one circular list whose
 // head is process-wide; a new record is inserted first, so the host's record, made first,
 // stands last.
+//
+// The hand-shake gate makes the host's record and the entry gate makes a link's (or turns a fake
+// one real); FreeRemainingLinkRecords is the unload's last resort. Freeing a record at the end of
+// its context (with its module and 16-bit handle) belongs to the link context code.
 #pragma once
 #include <windows.h>
 #include <stdint.h>
