@@ -1,6 +1,9 @@
 // The maker's utility library XQIVUTIL, linked by name (import library of the XQIVUTIL target).
 // The ten services the library calls. The entries marked __cdecl leave the removal of their
 // arguments to the caller; the others use the standard Windows convention. All text is UTF-16.
+// Tests steer the stand-in of this library (failing allocations, the INI file, the utilities
+// folder) and read the notices it posted through registry values listed in
+// standins/XQIVUTIL/XQivUtil.cpp.
 #pragma once
 #include <windows.h>
 
