@@ -1,0 +1,520 @@
+#include "QivRaster.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace qivstore {
+
+bool IsKnownCode(uint16_t code) { return StorageBits(code) != 0; }
+
+int StorageBits(uint16_t code) {
+  switch (code) {
+    case kCodeBilevel: return 1;
+    case kCodeGray8: case kCodeGray2: case kCodeGray4: return 8;
+    case kCodeRgb24: case kCodePalette4: case kCodePalette8:
+    case kCodeRgb15: case kCodeRgb16: case kCodeRgb32: return 24;
+    default: return 0;
+  }
+}
+
+int RowBits(uint16_t code) {
+  switch (code) {
+    case kCodeBilevel: return 1;
+    case kCodeGray2: return 2;
+    case kCodeGray4: case kCodePalette4: return 4;
+    case kCodeGray8: case kCodePalette8: return 8;
+    case kCodeRgb15: case kCodeRgb16: return 16;
+    case kCodeRgb24: return 24;
+    case kCodeRgb32: return 32;
+    default: return 0;
+  }
+}
+
+uint64_t StorageRowBytes(uint32_t width, uint16_t code) {
+  return (uint64_t(width) * uint64_t(StorageBits(code)) + 7) / 8;
+}
+uint64_t StorageBytes(uint32_t width, uint32_t height, uint16_t code) {
+  return StorageRowBytes(width, code) * uint64_t(height);
+}
+uint64_t TransferStride(uint32_t pixels, uint16_t code) {
+  return ((uint64_t(pixels) * uint64_t(RowBits(code)) + 31) / 32) * 4;
+}
+
+static KernelRgbQuad Quad(uint8_t r, uint8_t g, uint8_t b) { return KernelRgbQuad{b, g, r, 0}; }
+
+std::vector<KernelRgbQuad> DefaultPalette(uint16_t code) {
+  std::vector<KernelRgbQuad> p;
+  int levels = 0;
+  switch (code) {
+    case kCodeBilevel: p.push_back(Quad(255, 255, 255)); p.push_back(Quad(0, 0, 0)); return p;
+    case kCodeGray2: levels = 4; break;
+    case kCodeGray4: levels = 16; break;
+    case kCodeGray8: levels = 256; break;
+    default: return p;
+  }
+  for (int i = 0; i < levels; ++i) {
+    uint8_t v = uint8_t(i * 255 / (levels - 1));
+    p.push_back(Quad(v, v, v));
+  }
+  return p;
+}
+
+bool MakeRaster(Raster& r, uint32_t width, uint32_t height, uint16_t xDpi, uint16_t yDpi, uint16_t code) {
+  if (!IsKnownCode(code) || width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return false;
+  uint64_t bytes = StorageBytes(width, height, code);
+  if (bytes > kMaxRasterBytes) return false;
+  auto pixels = std::make_shared<std::vector<uint8_t>>(size_t(bytes), StorageBits(code) == 1 ? 0 : 255);
+  r.width = width; r.height = height; r.xDpi = xDpi; r.yDpi = yDpi; r.typeCode = code;
+  r.palette = DefaultPalette(code);
+  r.pixels = std::move(pixels);
+  return true;
+}
+
+void MakeUnique(Raster& r) {
+  if (r.pixels && r.pixels.use_count() > 1) r.pixels = std::make_shared<std::vector<uint8_t>>(*r.pixels);
+}
+
+namespace {
+
+bool RectInside(const Raster& r, const RasterRect& rc) {
+  return rc.left >= 0 && rc.top >= 0 && rc.left < rc.right && rc.top < rc.bottom &&
+         uint32_t(rc.right) <= r.width && uint32_t(rc.bottom) <= r.height;
+}
+
+// Storage row y, pixels [x0, x0 + n) as blue-green-red bytes.
+void LoadBgr(const Raster& r, uint32_t y, uint32_t x0, uint32_t n, uint8_t* bgr) {
+  const uint8_t* row = r.pixels->data() + size_t(StorageRowBytes(r.width, r.typeCode)) * y;
+  switch (StorageBits(r.typeCode)) {
+    case 1:
+      for (uint32_t i = 0; i < n; ++i) {
+        uint32_t x = x0 + i;
+        uint8_t v = (row[x >> 3] & (0x80 >> (x & 7))) ? 0 : 255;
+        bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = v;
+      }
+      break;
+    case 8:
+      for (uint32_t i = 0; i < n; ++i) bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = row[x0 + i];
+      break;
+    default:
+      std::memcpy(bgr, row + size_t(x0) * 3, size_t(n) * 3);
+  }
+}
+
+void StoreBgr(Raster& r, uint32_t y, uint32_t x0, uint32_t n, const uint8_t* bgr) {
+  uint8_t* row = r.pixels->data() + size_t(StorageRowBytes(r.width, r.typeCode)) * y;
+  switch (StorageBits(r.typeCode)) {
+    case 1:
+      for (uint32_t i = 0; i < n; ++i) {
+        uint32_t x = x0 + i;
+        uint8_t mask = uint8_t(0x80 >> (x & 7));
+        if (Luma(bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i]) < 128) row[x >> 3] |= mask;
+        else row[x >> 3] &= uint8_t(~mask);
+      }
+      break;
+    case 8:
+      for (uint32_t i = 0; i < n; ++i) row[x0 + i] = Luma(bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i]);
+      break;
+    default:
+      std::memcpy(row + size_t(x0) * 3, bgr, size_t(n) * 3);
+  }
+}
+
+// Nearest entry of a colour table, with a small cache of recent answers.
+class NearestIndex {
+ public:
+  NearestIndex(const KernelRgbQuad* table, int32_t count) : table_(table), count_(count) {
+    std::fill(std::begin(keys_), std::end(keys_), 0xFFFFFFFFu);
+  }
+  uint8_t operator()(uint8_t b, uint8_t g, uint8_t r) {
+    uint32_t key = (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+    uint32_t slot = (key * 2654435761u) >> 20;   // 12 bits
+    if (keys_[slot] == key) return values_[slot];
+    int best = 0;
+    uint32_t bestD = 0xFFFFFFFFu;
+    for (int32_t i = 0; i < count_; ++i) {
+      int dr = int(table_[i].red) - r, dg = int(table_[i].green) - g, db = int(table_[i].blue) - b;
+      uint32_t d = uint32_t(dr * dr + dg * dg + db * db);
+      if (d < bestD) { bestD = d; best = i; if (d == 0) break; }
+    }
+    keys_[slot] = key;
+    values_[slot] = uint8_t(best);
+    return uint8_t(best);
+  }
+ private:
+  const KernelRgbQuad* table_;
+  int32_t count_;
+  uint32_t keys_[4096];
+  uint8_t values_[4096];
+};
+
+void PutIndex(uint8_t* row, uint32_t i, int bits, uint8_t v) {
+  switch (bits) {
+    case 1: if (v & 1) row[i >> 3] |= uint8_t(0x80 >> (i & 7)); break;
+    case 2: row[i >> 2] |= uint8_t((v & 3) << (6 - 2 * (i & 3))); break;
+    case 4: row[i >> 1] |= uint8_t((v & 15) << ((i & 1) ? 0 : 4)); break;
+    default: row[i] = v;
+  }
+}
+
+uint8_t GetIndex(const uint8_t* row, uint32_t i, int bits) {
+  switch (bits) {
+    case 1: return (row[i >> 3] >> (7 - (i & 7))) & 1;
+    case 2: return (row[i >> 2] >> (6 - 2 * (i & 3))) & 3;
+    case 4: return (row[i >> 1] >> ((i & 1) ? 0 : 4)) & 15;
+    default: return row[i];
+  }
+}
+
+bool IsIndexCode(uint16_t code) { return RowBits(code) <= 8; }
+
+// The table that indices of `code` refer to when the caller gives none.
+std::vector<KernelRgbQuad> ImplicitTable(const Raster& r, uint16_t code) {
+  if (code == kCodePalette4 || code == kCodePalette8) {
+    size_t room = size_t(1) << RowBits(code);
+    if ((r.typeCode == kCodePalette4 || r.typeCode == kCodePalette8) && !r.palette.empty()) {
+      std::vector<KernelRgbQuad> t = r.palette;
+      if (t.size() > room) t.resize(room);
+      return t;
+    }
+    std::vector<KernelRgbQuad> t;
+    for (size_t i = 0; i < room; ++i) {
+      uint8_t v = uint8_t(i * 255 / (room - 1));
+      t.push_back(Quad(v, v, v));
+    }
+    return t;
+  }
+  if (code == kCodeBilevel && r.typeCode == kCodeBilevel && r.palette.size() == 2) return r.palette;
+  return DefaultPalette(code);
+}
+
+bool SameTable(const KernelRgbQuad* a, const std::vector<KernelRgbQuad>& b, int32_t count) {
+  if (size_t(count) != b.size()) return false;
+  for (int32_t i = 0; i < count; ++i)
+    if (a[i].red != b[i].red || a[i].green != b[i].green || a[i].blue != b[i].blue) return false;
+  return true;
+}
+
+void CopyBits(const uint8_t* src, uint32_t x0, uint32_t n, uint8_t* dst, bool invert) {
+  if ((x0 & 7) == 0) {
+    std::memcpy(dst, src + (x0 >> 3), (n + 7) / 8);
+  } else {
+    std::memset(dst, 0, (n + 7) / 8);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t x = x0 + i;
+      if (src[x >> 3] & (0x80 >> (x & 7))) dst[i >> 3] |= uint8_t(0x80 >> (i & 7));
+    }
+  }
+  if (invert) for (uint32_t i = 0; i < (n + 7) / 8; ++i) dst[i] = uint8_t(~dst[i]);
+  if (n & 7) dst[(n - 1) >> 3] &= uint8_t(0xFF00 >> (n & 7));
+}
+
+void StoreBits(uint8_t* row, uint32_t x0, uint32_t n, const uint8_t* src, bool invert) {
+  for (uint32_t i = 0; i < n; ++i) {
+    bool bit = (src[i >> 3] & (0x80 >> (i & 7))) != 0;
+    if (invert) bit = !bit;
+    uint32_t x = x0 + i;
+    uint8_t mask = uint8_t(0x80 >> (x & 7));
+    if (bit) row[x >> 3] |= mask; else row[x >> 3] &= uint8_t(~mask);
+  }
+}
+
+}  // namespace
+
+bool ReadRows(const Raster& r, const RasterRect& rect, uint16_t flags, uint16_t code,
+              const KernelRgbQuad* table, int32_t count, uint8_t* buffer) {
+  if (!r.pixels || !buffer || !RowBits(code) || !RectInside(r, rect)) return false;
+  if (count < 0 || count > 256 || (count > 0 && !table)) return false;
+  const uint32_t n = uint32_t(rect.right - rect.left), rows = uint32_t(rect.bottom - rect.top);
+  const size_t stride = size_t(TransferStride(n, code));
+  const bool bottomUp = (flags & 0xC0) == 0xC0;
+  const int bits = RowBits(code);
+  const int sbits = StorageBits(r.typeCode);
+  const size_t srow = size_t(StorageRowBytes(r.width, r.typeCode));
+
+  std::vector<KernelRgbQuad> implicit;
+  const KernelRgbQuad* t = table;
+  int32_t tc = count;
+  if (IsIndexCode(code) && tc == 0) {
+    implicit = ImplicitTable(r, code);
+    t = implicit.data();
+    tc = int32_t(implicit.size());
+  }
+  // Straight copies where the storage already is the rows' form.
+  int direct = 0;   // 1 bits, 2 bits inverted, 3 bytes
+  if (code == kCodeBilevel && sbits == 1) {
+    std::vector<KernelRgbQuad> whiteFirst = DefaultPalette(kCodeBilevel);
+    std::vector<KernelRgbQuad> blackFirst = {whiteFirst[1], whiteFirst[0]};
+    if (SameTable(t, whiteFirst, tc)) direct = 1;
+    else if (SameTable(t, blackFirst, tc)) direct = 2;
+  } else if ((code == kCodeGray8 && sbits == 8 && count == 0) || (code == kCodeRgb24 && sbits == 24)) {
+    direct = 3;
+  }
+  NearestIndex nearest(t, tc);
+  std::vector<uint8_t> bgr(size_t(n) * 3);
+  for (uint32_t j = 0; j < rows; ++j) {
+    uint32_t y = uint32_t(rect.top) + j;
+    uint8_t* out = buffer + stride * (bottomUp ? rows - 1 - j : j);
+    std::memset(out, 0, stride);
+    const uint8_t* srcRow = r.pixels->data() + srow * y;
+    if (direct == 1 || direct == 2) { CopyBits(srcRow, uint32_t(rect.left), n, out, direct == 2); continue; }
+    if (direct == 3) { std::memcpy(out, srcRow + size_t(rect.left) * (sbits / 8), size_t(n) * (sbits / 8)); continue; }
+    LoadBgr(r, y, uint32_t(rect.left), n, bgr.data());
+    if (IsIndexCode(code)) {
+      for (uint32_t i = 0; i < n; ++i) PutIndex(out, i, bits, nearest(bgr[3 * i], bgr[3 * i + 1], bgr[3 * i + 2]));
+    } else if (code == kCodeRgb24) {
+      std::memcpy(out, bgr.data(), bgr.size());
+    } else if (code == kCodeRgb32) {
+      for (uint32_t i = 0; i < n; ++i) { std::memcpy(out + 4 * i, &bgr[3 * i], 3); out[4 * i + 3] = 0; }
+    } else {  // 15 and 16 bits
+      for (uint32_t i = 0; i < n; ++i) {
+        uint32_t b = bgr[3 * i], g = bgr[3 * i + 1], rr = bgr[3 * i + 2];
+        uint16_t v = code == kCodeRgb15 ? uint16_t(((rr >> 3) << 10) | ((g >> 3) << 5) | (b >> 3))
+                                        : uint16_t(((rr >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+        out[2 * i] = uint8_t(v); out[2 * i + 1] = uint8_t(v >> 8);
+      }
+    }
+  }
+  return true;
+}
+
+bool WriteRows(Raster& r, const RasterRect& rect, uint16_t flags, uint16_t code,
+               const KernelRgbQuad* table, int32_t count, const uint8_t* buffer) {
+  if (!r.pixels || !buffer || !RowBits(code) || !RectInside(r, rect)) return false;
+  if (count < 0 || count > 256 || (count > 0 && !table)) return false;
+  MakeUnique(r);
+  const uint32_t n = uint32_t(rect.right - rect.left), rows = uint32_t(rect.bottom - rect.top);
+  const size_t stride = size_t(TransferStride(n, code));
+  const bool bottomUp = (flags & 0xC0) == 0xC0;
+  const int bits = RowBits(code);
+  const int sbits = StorageBits(r.typeCode);
+  const size_t srow = size_t(StorageRowBytes(r.width, r.typeCode));
+
+  std::vector<KernelRgbQuad> implicit;
+  const KernelRgbQuad* t = table;
+  int32_t tc = count;
+  if (IsIndexCode(code) && tc == 0) {
+    implicit = ImplicitTable(r, code);
+    t = implicit.data();
+    tc = int32_t(implicit.size());
+  }
+  int direct = 0;
+  if (code == kCodeBilevel && sbits == 1) {
+    std::vector<KernelRgbQuad> whiteFirst = DefaultPalette(kCodeBilevel);
+    std::vector<KernelRgbQuad> blackFirst = {whiteFirst[1], whiteFirst[0]};
+    if (SameTable(t, whiteFirst, tc)) direct = 1;
+    else if (SameTable(t, blackFirst, tc)) direct = 2;
+  } else if ((code == kCodeGray8 && sbits == 8 && count == 0) || (code == kCodeRgb24 && sbits == 24)) {
+    direct = 3;
+  }
+  std::vector<uint8_t> bgr(size_t(n) * 3);
+  for (uint32_t j = 0; j < rows; ++j) {
+    uint32_t y = uint32_t(rect.top) + j;
+    const uint8_t* in = buffer + stride * (bottomUp ? rows - 1 - j : j);
+    uint8_t* dstRow = r.pixels->data() + srow * y;
+    if (direct == 1 || direct == 2) { StoreBits(dstRow, uint32_t(rect.left), n, in, direct == 2); continue; }
+    if (direct == 3) { std::memcpy(dstRow + size_t(rect.left) * (sbits / 8), in, size_t(n) * (sbits / 8)); continue; }
+    if (IsIndexCode(code)) {
+      for (uint32_t i = 0; i < n; ++i) {
+        uint8_t v = GetIndex(in, i, bits);
+        KernelRgbQuad q = v < tc ? t[v] : Quad(0, 0, 0);
+        bgr[3 * i] = q.blue; bgr[3 * i + 1] = q.green; bgr[3 * i + 2] = q.red;
+      }
+    } else if (code == kCodeRgb24) {
+      std::memcpy(bgr.data(), in, bgr.size());
+    } else if (code == kCodeRgb32) {
+      for (uint32_t i = 0; i < n; ++i) std::memcpy(&bgr[3 * i], in + 4 * i, 3);
+    } else {
+      for (uint32_t i = 0; i < n; ++i) {
+        uint32_t v = uint32_t(in[2 * i]) | (uint32_t(in[2 * i + 1]) << 8);
+        uint32_t rr, g, b;
+        if (code == kCodeRgb15) { rr = (v >> 10) & 31; g = (v >> 5) & 31; b = v & 31; rr = rr * 255 / 31; g = g * 255 / 31; }
+        else { rr = (v >> 11) & 31; g = (v >> 5) & 63; b = v & 31; rr = rr * 255 / 31; g = g * 255 / 63; }
+        b = b * 255 / 31;
+        bgr[3 * i] = uint8_t(b); bgr[3 * i + 1] = uint8_t(g); bgr[3 * i + 2] = uint8_t(rr);
+      }
+    }
+    StoreBgr(r, y, uint32_t(rect.left), n, bgr.data());
+  }
+  return true;
+}
+
+bool BuildPalette(const Raster& r, KernelRgbQuad* out, int32_t room, int32_t* count) {
+  if (!r.pixels || !out || room <= 0 || room > 256) return false;
+  // Exact colours while they fit, else a median cut over 5-bit-per-channel bins.
+  std::map<uint32_t, uint32_t> exact;
+  bool fits = true;
+  struct Bin { uint64_t r = 0, g = 0, b = 0, n = 0; };
+  std::vector<Bin> bins(32768);
+  std::vector<uint8_t> bgr(size_t(r.width) * 3);
+  for (uint32_t y = 0; y < r.height; ++y) {
+    LoadBgr(r, y, 0, r.width, bgr.data());
+    for (uint32_t x = 0; x < r.width; ++x) {
+      uint8_t b = bgr[3 * x], g = bgr[3 * x + 1], rr = bgr[3 * x + 2];
+      if (fits) {
+        uint32_t key = (uint32_t(rr) << 16) | (uint32_t(g) << 8) | b;
+        ++exact[key];
+        if (exact.size() > size_t(room)) fits = false;
+      }
+      Bin& bin = bins[((rr >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)];
+      bin.r += rr; bin.g += g; bin.b += b; ++bin.n;
+    }
+  }
+  if (fits) {
+    std::vector<std::pair<uint32_t, uint32_t>> list(exact.begin(), exact.end());
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    int32_t i = 0;
+    for (auto& e : list) out[i++] = Quad(uint8_t(e.first >> 16), uint8_t(e.first >> 8), uint8_t(e.first));
+    if (count) *count = i;
+    return true;
+  }
+  struct Box { std::vector<int> cells; };
+  std::vector<Box> boxes(1);
+  for (int i = 0; i < 32768; ++i) if (bins[i].n) boxes[0].cells.push_back(i);
+  auto channel = [](int cell, int c) { return c == 0 ? (cell >> 10) & 31 : c == 1 ? (cell >> 5) & 31 : cell & 31; };
+  while (int32_t(boxes.size()) < room) {
+    int pick = -1, pickChan = 0, pickRange = 0;
+    for (size_t bi = 0; bi < boxes.size(); ++bi) {
+      if (boxes[bi].cells.size() < 2) continue;
+      for (int c = 0; c < 3; ++c) {
+        int lo = 31, hi = 0;
+        for (int cell : boxes[bi].cells) { int v = channel(cell, c); lo = std::min(lo, v); hi = std::max(hi, v); }
+        if (hi - lo > pickRange) { pickRange = hi - lo; pick = int(bi); pickChan = c; }
+      }
+    }
+    if (pick < 0) break;
+    std::vector<int>& cells = boxes[size_t(pick)].cells;
+    std::sort(cells.begin(), cells.end(), [&](int a, int b) { return channel(a, pickChan) < channel(b, pickChan); });
+    uint64_t total = 0, half = 0;
+    for (int cell : cells) total += bins[size_t(cell)].n;
+    size_t cut = 0;
+    while (cut < cells.size() - 1 && half + bins[size_t(cells[cut])].n <= total / 2) half += bins[size_t(cells[cut++])].n;
+    if (cut == 0) cut = 1;
+    Box other;
+    other.cells.assign(cells.begin() + long(cut), cells.end());
+    cells.resize(cut);
+    boxes.push_back(std::move(other));
+  }
+  int32_t i = 0;
+  for (auto& box : boxes) {
+    uint64_t sr = 0, sg = 0, sb = 0, sn = 0;
+    for (int cell : box.cells) { sr += bins[size_t(cell)].r; sg += bins[size_t(cell)].g; sb += bins[size_t(cell)].b; sn += bins[size_t(cell)].n; }
+    if (!sn) continue;
+    out[i++] = Quad(uint8_t(sr / sn), uint8_t(sg / sn), uint8_t(sb / sn));
+  }
+  if (count) *count = i;
+  return true;
+}
+
+void AdjustPalette(KernelRgbQuad* table, int32_t count) {
+  if (!table || count <= 0) return;
+  std::stable_sort(table, table + count, [](const KernelRgbQuad& a, const KernelRgbQuad& b) {
+    return Luma(a.red, a.green, a.blue) < Luma(b.red, b.green, b.blue);
+  });
+  for (int32_t i = 0; i < count; ++i) table[i].zero = 0;
+}
+
+bool ConvertType(const Raster& src, Raster& out, uint16_t code, const Progress& progress) {
+  if (!src.pixels || !IsKnownCode(code)) return false;
+  Raster dst;
+  if (!MakeRaster(dst, src.width, src.height, src.xDpi, src.yDpi, code)) return false;
+  std::vector<KernelRgbQuad> table;
+  if (code == kCodePalette4 || code == kCodePalette8) {
+    int32_t room = code == kCodePalette4 ? 16 : 256;
+    if (src.typeCode == code && !src.palette.empty()) {
+      table = src.palette;
+    } else {
+      table.resize(size_t(room));
+      int32_t used = 0;
+      if (!BuildPalette(src, table.data(), room, &used)) return false;
+      table.resize(size_t(used));
+    }
+    dst.palette = table;
+  }
+  int levels = code == kCodeGray2 ? 4 : code == kCodeGray4 ? 16 : 0;
+  NearestIndex nearest(table.data(), int32_t(table.size()));
+  std::vector<uint8_t> bgr(size_t(src.width) * 3);
+  for (uint32_t y = 0; y < src.height; ++y) {
+    LoadBgr(src, y, 0, src.width, bgr.data());
+    if (!table.empty()) {
+      for (uint32_t x = 0; x < src.width; ++x) {
+        const KernelRgbQuad& q = table[nearest(bgr[3 * x], bgr[3 * x + 1], bgr[3 * x + 2])];
+        bgr[3 * x] = q.blue; bgr[3 * x + 1] = q.green; bgr[3 * x + 2] = q.red;
+      }
+    } else if (levels) {
+      for (uint32_t x = 0; x < src.width; ++x) {
+        uint32_t l = Luma(bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x]);
+        uint8_t v = uint8_t(((l * uint32_t(levels - 1) + 127) / 255) * 255 / uint32_t(levels - 1));
+        bgr[3 * x] = bgr[3 * x + 1] = bgr[3 * x + 2] = v;
+      }
+    }
+    StoreBgr(dst, y, 0, src.width, bgr.data());
+    if (progress && ((y & 63) == 63 || y + 1 == src.height) && !progress(int32_t(y + 1), int32_t(src.height))) return false;
+  }
+  out = std::move(dst);
+  return true;
+}
+
+void RotateRect(int quarterTurns, uint32_t w, uint32_t h, int32_t& left, int32_t& top,
+                uint16_t& width, uint16_t& height) {
+  int32_t x = left, y = top, rw = width, rh = height;
+  switch (quarterTurns & 3) {
+    case 1: left = int32_t(h) - y - rh; top = x; width = uint16_t(rh); height = uint16_t(rw); break;
+    case 2: left = int32_t(w) - x - rw; top = int32_t(h) - y - rh; break;
+    case 3: left = y; top = int32_t(w) - x - rw; width = uint16_t(rh); height = uint16_t(rw); break;
+    default: break;
+  }
+}
+
+bool Rotate(Raster& r, int quarterTurns) {
+  if (!r.pixels) return false;
+  quarterTurns &= 3;
+  if (quarterTurns == 0) return true;
+  const uint32_t w = r.width, h = r.height;
+  const uint32_t nw = quarterTurns == 2 ? w : h, nh = quarterTurns == 2 ? h : w;
+  const int bits = StorageBits(r.typeCode);
+  const size_t srow = size_t(StorageRowBytes(w, r.typeCode)), drow = size_t(StorageRowBytes(nw, r.typeCode));
+  auto pixels = std::make_shared<std::vector<uint8_t>>(drow * nh, uint8_t(0));
+  const uint8_t* s = r.pixels->data();
+  uint8_t* d = pixels->data();
+  const size_t bpp = size_t(bits / 8);
+  for (uint32_t ny = 0; ny < nh; ++ny) {
+    uint8_t* out = d + drow * ny;
+    for (uint32_t nx = 0; nx < nw; ++nx) {
+      uint32_t ox, oy;
+      if (quarterTurns == 1) { ox = ny; oy = h - 1 - nx; }
+      else if (quarterTurns == 2) { ox = w - 1 - nx; oy = h - 1 - ny; }
+      else { ox = w - 1 - ny; oy = nx; }
+      const uint8_t* in = s + srow * oy;
+      if (bits == 1) {
+        if (in[ox >> 3] & (0x80 >> (ox & 7))) out[nx >> 3] |= uint8_t(0x80 >> (nx & 7));
+      } else {
+        std::memcpy(out + nx * bpp, in + ox * bpp, bpp);
+      }
+    }
+  }
+  r.pixels = std::move(pixels);
+  r.width = nw; r.height = nh;
+  if (quarterTurns != 2) std::swap(r.xDpi, r.yDpi);
+  return true;
+}
+
+bool CopyRegion(const Raster& src, Raster& out, const RasterRect& rect) {
+  if (!src.pixels || !RectInside(src, rect)) return false;
+  Raster dst;
+  uint32_t n = uint32_t(rect.right - rect.left), rows = uint32_t(rect.bottom - rect.top);
+  if (!MakeRaster(dst, n, rows, src.xDpi, src.yDpi, src.typeCode)) return false;
+  dst.palette = src.palette;
+  const size_t srow = size_t(StorageRowBytes(src.width, src.typeCode)), drow = size_t(StorageRowBytes(n, src.typeCode));
+  const int bits = StorageBits(src.typeCode);
+  for (uint32_t j = 0; j < rows; ++j) {
+    const uint8_t* in = src.pixels->data() + srow * (uint32_t(rect.top) + j);
+    uint8_t* o = dst.pixels->data() + drow * j;
+    if (bits == 1) CopyBits(in, uint32_t(rect.left), n, o, false);
+    else std::memcpy(o, in + size_t(rect.left) * size_t(bits / 8), drow);
+  }
+  out = std::move(dst);
+  return true;
+}
+
+}  // namespace qivstore
