@@ -349,4 +349,49 @@ TEST(ModuleNames, VersionNameElseFileNameCutAtTheFirstDot) {
     DeleteTree(dir);
 }
 
+// Runs in a copy of this program whose folder also holds a look-alike version.dll.
+QIV_CHILD_CASE(ModuleNameIgnoresAPlantedVersionDll) {
+    wchar_t name[64];
+    GetModuleInternalName(ExePath().c_str(), name, 64);
+    if (wcscmp(name, L"Planted") == 0) return 2;
+    if (wcscmp(name, L"copied") != 0) return 3;
+    // The look-alike is what a load by bare name would have found.
+    HMODULE bare = LoadLibraryW(L"version.dll");
+    return bare && GetProcAddress(bare, "PlantedMarker") ? 0 : 4;
+}
+
+TEST(ModuleNames, VersionDllComesFromTheSystemFolder) {
+    std::wstring planted = ExeDir() + L"\\planted\\version.dll";
+    ASSERT_NE(GetFileAttributesW(planted.c_str()), INVALID_FILE_ATTRIBUTES);
+    std::wstring dir = TempDir();
+    std::wstring exe = dir + L"\\copied.exe";
+    ASSERT_TRUE(CopyFileW(ExePath().c_str(), exe.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(planted.c_str(), (dir + L"\\version.dll").c_str(), FALSE));
+    std::wstring cmd = L"\"" + exe + L"\" --qiv-child=ModuleNameIgnoresAPlantedVersionDll";
+    STARTUPINFOW si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    // Under Wine a system library found in a program's folder gives way to the built-in one
+    // unless that program is told otherwise; this makes the look-alike reachable as on Windows.
+    const wchar_t appKey[] = L"Software\\Wine\\AppDefaults\\copied.exe";
+    HKEY k;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(appKey) + L"\\DllOverrides").c_str(), 0, nullptr, 0,
+                        KEY_ALL_ACCESS, nullptr, &k, nullptr) == ERROR_SUCCESS) {
+        const wchar_t order[] = L"native,builtin";
+        RegSetValueExW(k, L"version", 0, REG_SZ, (const BYTE*)order, sizeof order);
+        RegCloseKey(k);
+    }
+    BOOL started = CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi);
+    if (started) WaitForSingleObject(pi.hProcess, 60000);
+    RegDeleteKeyW(HKEY_CURRENT_USER, (std::wstring(appKey) + L"\\DllOverrides").c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, appKey);
+    ASSERT_TRUE(started);
+    DWORD code = 255;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    DeleteTree(dir);
+    if (code == 4) GTEST_SKIP() << "a bare-name load does not reach the program's folder here";
+    EXPECT_EQ(code, 0u) << "2: the look-alike named the module; 3: wrong name";
+}
+
 } // namespace
