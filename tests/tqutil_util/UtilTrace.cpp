@@ -284,6 +284,37 @@ TEST_F(TraceChannel, TheChannelIsSettledAtRegistration) {
     EXPECT_EQ(got[1].text(), L"on again");
 }
 
+TEST_F(TraceChannel, TheLibraryRegistersWhenLoadedAndLeavesWhenUnloaded) {
+    std::wstring dll = ExeDir() + L"\\QIVLINK3.DLL";
+    wchar_t name[MAX_PATH];
+    GetModuleInternalName(dll.c_str(), name, MAX_PATH);
+    ASSERT_STREQ(name, L"QIVLINK3");
+    HKEY k;
+    DWORD on = 1;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(kModulesKey) + L"\\QIVLINK3").c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(k, L"SendMessagess", 0, REG_DWORD, (const BYTE*)&on, 4);
+    RegCloseKey(k);
+
+    Viewer viewer(desk_);
+    ASSERT_NE(viewer.hwnd(), nullptr);
+    HMODULE lib = nullptr;
+    desk_.Run([&] {
+        lib = LoadLibraryW(dll.c_str());
+        if (lib) FreeLibrary(lib);
+    });
+    ASSERT_NE(lib, nullptr);
+    auto got = viewer.Messages();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].wParam, (WPARAM)TraceKindRegistered);
+    EXPECT_EQ(got[0].text(), L"QIVLINK3");
+    EXPECT_EQ(got[0].record().module, (uint32_t)(uintptr_t)lib);
+    EXPECT_EQ(got[1].wParam, (WPARAM)TraceKindLeaving);
+    EXPECT_EQ(got[1].text(), L"");
+    EXPECT_EQ(got[1].cbData, 2057u);
+}
+
 // ---------------------------------------------------------------- module names
 
 // A VS_VERSIONINFO-style node: header, key, value, children, each DWORD-aligned.

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <cwchar>
+#include <cwctype>
 #include <string>
 
 namespace {

@@ -126,6 +126,7 @@ void TraceRegisterModule(HINSTANCE module) {
     if (n == 0 || n >= MAX_PATH) path[0] = 0;   // no usable path: named and recorded as empty
     wchar_t name[MAX_PATH];
     GetModuleInternalName(path, name, MAX_PATH);
+    if (!name[0]) return;   // nothing to name the module's key after: the channel stays off
 
     wchar_t key[MAX_PATH];
     int len = _snwprintf(key, MAX_PATH, L"%s\\%s", kModulesKey, name);
