@@ -172,6 +172,23 @@ TEST_F(HostGate, SecondHandshakeCountsAReference)
     host.Unload();
 }
 
+TEST_F(HostGate, UnloadWithoutAHandshakeChangesNothing)
+{
+    TestHost host;
+    ASSERT_TRUE(host.Loaded());
+    host.Unload();
+    host.Unload();
+    EXPECT_EQ(boxes.Count(), 0u);
+    GateResult r = host.Handshake();
+    EXPECT_EQ(r.answer, 0);
+    EXPECT_EQ(r.linkId, 1u);
+    host.Unload();
+    host.Unload();   // a second shut-down in a row frees nothing again
+    EXPECT_EQ(host.Handshake().answer, 0);
+    host.Unload();
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
 TEST_F(HostGate, TextsMissingFromTheResourcesFailTheStartUpWith4035)
 {
     TestHost host(false);   // no InitLinksRes: the test program's own resources have no texts

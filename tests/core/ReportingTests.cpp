@@ -256,3 +256,26 @@ TEST_F(Reporting, CompanionGreetingFailureIsShownByTheFirstInitialisation)
     Handshake();
     EXPECT_EQ(boxes.Count(), 0u) << "shown once per process";
 }
+
+TEST_F(Reporting, HostRecordAsTheHandshakeMakesIt)
+{
+    Handshake();
+    LinkRecord* host = FindLinkRecord(hostId);
+    ASSERT_NE(host, nullptr);
+    EXPECT_STREQ(host->name, L"TESSARIN.EXE");
+    EXPECT_EQ(host->module, GetModuleHandleW(nullptr));
+    EXPECT_EQ(host->level, 10240u);
+    EXPECT_EQ(host->state, static_cast<uint32_t>(LRS_Initialised));
+    EXPECT_EQ(host->nesting, 1u);
+    EXPECT_EQ(host->references, 0u);
+    EXPECT_EQ(host->info.level, 0u);
+    EXPECT_EQ(FirstLinkItem(host), nullptr);
+    EXPECT_TRUE(IsHostModule(GetModuleHandleW(nullptr)));
+
+    Handshake();
+    EXPECT_EQ(host->references, 1u);
+    QivLink_Unload_Gate();
+    EXPECT_EQ(host->references, 0u);
+    EXPECT_EQ(FindLinkRecord(hostId), host);
+    EXPECT_TRUE(Core().initialised);
+}
