@@ -196,7 +196,6 @@ void ReleaseLoadedRaster() {}
 void FreeFormatLists() {}
 void FreeLinksMenuIdMap() {}
 void DestroyFocusTaker() {}
-void FreeBandBuffer() {}
 void FreeFormatCodeNames() {}
 void UnbindImagingToolkit() {}
 void FreeViewerLibrary() {}
@@ -204,6 +203,8 @@ void UninitPdfHelper() {}
 void NotifyCompanionShutdown() {}
 // No 16-bit bridge yet: nothing answers (the greeting then counts as failed).
 uint32_t CallCompanion(uint32_t, const uint32_t*) { return 0; }
+// No 16-bit bridge yet: no 16-bit link has a name to give.
+bool GetLink16ModuleName(LinkRecord*, wchar_t*, size_t) { return false; }
 void DestroyDeletedLinkItems() {}
 // No link loader yet: no load is ever under way, so the entry gate refuses every registration.
 const wchar_t* CurrentLinkLoadPath() { return nullptr; }

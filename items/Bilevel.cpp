@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+// The row loops of this file run over whole pages.
+#pragma GCC optimize("O3")
+
 namespace qiv {
 
 namespace {
@@ -81,6 +84,16 @@ int PrepareDiffusion(DiffusionState& st, const BITMAPINFOHEADER* dib, int thresh
         st.level = st.threshold * 2 > 255 ? 255 : st.threshold * 2;
     }
     for (int v = 0; v < 256; ++v) st.invert[v] = uint8_t(st.inverted ? 255 - v : v);
+    // The level rule and the carry of every possible sum, so the row loop only adds and looks up.
+    const DiffusionTables& T = g_diffTables;
+    for (int sum = 0; sum < 512; ++sum) {
+        const int ge = sum >= st.level;
+        int e = ge ? sum - st.level : sum;
+        e = e > 255 ? 255 : e;
+        st.keep[sum] = uint8_t(e);
+        st.carry[sum] = T.t44[e];
+        st.bit[sum] = uint8_t(ge ^ (st.inverted ? 0 : 1));
+    }
 
     memset(st.lookup, 0, sizeof st.lookup);
     if (bits != 24) {
@@ -128,18 +141,9 @@ void DiffuseRow(DiffusionState& st, const BITMAPINFOHEADER* dib, const uint8_t* 
         }
         if (x < n) g[x] = lut[src[x >> 1] >> 4];
     } else {
-        const uint8_t* lr = g_luma.r;
-        const uint8_t* lg = g_luma.g;
-        const uint8_t* lb = g_luma.b;
-        const uint8_t* inv = st.invert;
-        const uint8_t* p = src;
-        for (int x = 0; x < n; ++x, p += 3) {
-            const unsigned b = p[0], gr = p[1], r = p[2];
-            unsigned v = unsigned(lr[r]) + lg[gr] + lb[b];
-            v = v > 255 ? 255 : v;
-            v = (r == gr && gr == b) ? r : v;
-            g[x] = inv[v];
-        }
+        RgbRowToGray(src, g, n);
+        if (st.inverted)
+            for (int x = 0; x < n; ++x) g[x] = uint8_t(255 - g[x]);
     }
 
     // Error rows: the one used last becomes the previous row.
@@ -148,24 +152,22 @@ void DiffuseRow(DiffusionState& st, const BITMAPINFOHEADER* dib, const uint8_t* 
     st.prevIsA = !st.prevIsA;
     cur[0] = 0;
 
+    // Sums reach at most 255 + 15 + 79 + 48 (gray and the previous row) + 112 (carry) = 509.
     const DiffusionTables& T = g_diffTables;
     const uint8_t* t06 = T.t06;
     const uint8_t* t31 = T.t31;
     const uint8_t* t19 = T.t19;
-    const uint8_t* t44 = T.t44;
-    const int L = st.level;
-    const unsigned normal = st.inverted ? 0u : 1u;
-    int carry = 0;
+    const uint8_t* keep = st.keep;
+    const uint8_t* nextCarry = st.carry;
+    const uint8_t* bit = st.bit;
+    unsigned carry = 0;
     unsigned acc = 0;
     int x = 0;
     for (; x < n; ++x) {
-        int sum = g[x] + carry + t06[prev[x]] + t31[prev[x + 1]] + t19[prev[x + 2]];
-        const int ge = sum >= L;
-        sum -= L & -ge;
-        sum = sum > 255 ? 255 : sum;
-        cur[x + 1] = uint8_t(sum);
-        carry = t44[sum];
-        acc = (acc << 1) | (unsigned(ge) ^ normal);
+        const unsigned sum = unsigned(g[x]) + t06[prev[x]] + t31[prev[x + 1]] + t19[prev[x + 2]] + carry;
+        carry = nextCarry[sum];
+        cur[x + 1] = keep[sum];
+        acc = (acc << 1) | bit[sum];
         if ((x & 7) == 7) {
             out[x >> 3] = uint8_t(acc);
             acc = 0;
@@ -266,24 +268,24 @@ int KernelRowSum(const uint8_t* row, int kernelRow, const int cols[7]) {
 
 namespace {
 
-// Scratch of the smoothing: per column, the four vertical sums of the half kernel.
+// Scratch of the smoothing: per column, the vertical sums of the rows the half kernel uses.
 struct SmoothScratch {
-    int* e0 = nullptr;   // 23 (p0 + p6) + 211 (p2 + p4)
-    int* e2 = nullptr;   // 211 (p0 + p6) + 1549 (p2 + p4)
-    int* o1 = nullptr;   // 540 (p1 + p5) + 1056 p3
-    int* o3 = nullptr;   // 1056 (p1 + p5) + 2113 p3
+    int* s06 = nullptr;   // rows 0 + 6
+    int* s24 = nullptr;   // rows 2 + 4
+    int* s15 = nullptr;   // rows 1 + 5
+    int* m3 = nullptr;    // row 3
     uint8_t* values = nullptr;
     bool Alloc(int width) {
-        e0 = static_cast<int*>(malloc(sizeof(int) * 4 * size_t(width)));
+        s06 = static_cast<int*>(malloc(sizeof(int) * 4 * size_t(width)));
         values = static_cast<uint8_t*>(malloc(size_t(width)));
-        if (!e0 || !values) return false;
-        e2 = e0 + width;
-        o1 = e2 + width;
-        o3 = o1 + width;
+        if (!s06 || !values) return false;
+        s24 = s06 + width;
+        s15 = s24 + width;
+        m3 = s15 + width;
         return true;
     }
     ~SmoothScratch() {
-        free(e0);
+        free(s06);
         free(values);
     }
 };
@@ -309,23 +311,23 @@ void SmoothRowWith(SmoothScratch& sc, const uint8_t* rows, int stride, int width
     const uint8_t* p4 = p3 + stride;
     const uint8_t* p5 = p4 + stride;
     const uint8_t* p6 = p5 + stride;
-    int* e0 = sc.e0;
-    int* e2 = sc.e2;
-    int* o1 = sc.o1;
-    int* o3 = sc.o3;
+    int* s06 = sc.s06;
+    int* s24 = sc.s24;
+    int* s15 = sc.s15;
+    int* m3 = sc.m3;
     for (int c = 0; c < width; ++c) {
-        const int s06 = p0[c] + p6[c];
-        const int s24 = p2[c] + p4[c];
-        const int s15 = p1[c] + p5[c];
-        const int m = p3[c];
-        e0[c] = 23 * s06 + 211 * s24;
-        e2[c] = 211 * s06 + 1549 * s24;
-        o1[c] = 540 * s15 + 1056 * m;
-        o3[c] = 1056 * s15 + 2113 * m;
+        s06[c] = p0[c] + p6[c];
+        s24[c] = p2[c] + p4[c];
+        s15[c] = p1[c] + p5[c];
+        m3[c] = p3[c];
     }
+    // The kernel positions whose row + column is even, grouped by weight.
     for (int x = 3; x < width - 3; ++x) {
-        int s = (e0[x - 3] + e0[x + 3] + e2[x - 1] + e2[x + 1] + o1[x - 2] + o1[x + 2] + o3[x]) >> 14;
-        out[x] = uint8_t(s > 255 ? 255 : s);
+        const int s = 23 * (s06[x - 3] + s06[x + 3]) + 211 * (s24[x - 3] + s24[x + 3] + s06[x - 1] + s06[x + 1]) +
+                      1549 * (s24[x - 1] + s24[x + 1]) + 540 * (s15[x - 2] + s15[x + 2]) +
+                      1056 * (m3[x - 2] + m3[x + 2] + s15[x]) + 2113 * m3[x];
+        const int v = s >> 14;
+        out[x] = uint8_t(v > 255 ? 255 : v);
     }
     for (int x = 0; x < 3 && x < width; ++x) out[x] = SmoothEdge(rows, stride, width, x);
     for (int x = width - 3 < 3 ? 3 : width - 3; x < width; ++x) out[x] = SmoothEdge(rows, stride, width, x);
@@ -354,8 +356,9 @@ void GatherRow(BlockGrid& grid, int imageRow, const uint8_t* v, int width) {
 }
 
 // One output row from three gray rows (a above, b centre, c below).
-void ThresholdRow(const uint8_t* a, const uint8_t* b, const uint8_t* c, int width, bool lowRes,
-                  const uint8_t* thresholds, int* v, uint8_t* out, int outBytes) {
+template <bool lowRes>
+void ThresholdRowT(const uint8_t* a, const uint8_t* b, const uint8_t* c, int width, const uint8_t* thresholds,
+                   int* v, uint8_t* out, int outBytes) {
     // Vertical sums, then the horizontal pass with columns -1 and width mirrored.
     if (lowRes)
         for (int x = 0; x < width; ++x) v[x + 1] = a[x] + 2 * b[x] + c[x];
@@ -376,6 +379,14 @@ void ThresholdRow(const uint8_t* a, const uint8_t* b, const uint8_t* c, int widt
         acc <<= 8 - (x1 - x0);
         out[bx] = uint8_t(acc);
     }
+}
+
+inline void ThresholdRow(const uint8_t* a, const uint8_t* b, const uint8_t* c, int width, bool lowRes,
+                         const uint8_t* thresholds, int* v, uint8_t* out, int outBytes) {
+    if (lowRes)
+        ThresholdRowT<true>(a, b, c, width, thresholds, v, out, outBytes);
+    else
+        ThresholdRowT<false>(a, b, c, width, thresholds, v, out, outBytes);
 }
 
 } // namespace
@@ -554,6 +565,68 @@ int AdaptiveThresholdRows(int width, int height, int dpi, const BilevelRowIo& io
     ImgFreeBand(buf);
     ImgFreeGlobal(grid.cells);
     return ok ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int ReadGrayRows(ImageObject* image, int width, int first, int n, uint8_t* rows) {
+    const RasterRect r{0, first, width, first + n};
+    return RasterReadRows(image, &r, -1, 0, KT_GRAY8, rows) == 0;
+}
+
+int WriteBilevelRows(ImageObject* image, int width, int first, int n, const uint8_t* rows) {
+    const RasterRect r{0, first, width, first + n};
+    return RasterWriteRows(image, &r, -1, 0, KT_BILEVEL, rows) == 0;
+}
+
+namespace {
+
+struct KernelRows {
+    ImageObject* source;
+    ImageObject* target;
+    int width;
+};
+
+// The raster library's gray rows are padded to 4 bytes, as are the band buffer's.
+int ReadKernelGray(void* ctx, int first, int count, uint8_t* rows, int /*stride*/) {
+    auto* k = static_cast<KernelRows*>(ctx);
+    return ReadGrayRows(k->source, k->width, first, count, rows);
+}
+int WriteKernelBilevel(void* ctx, int first, int count, const uint8_t* rows, int /*stride*/) {
+    auto* k = static_cast<KernelRows*>(ctx);
+    return WriteBilevelRows(k->target, k->width, first, count, rows);
+}
+
+} // namespace
+
+int AdaptiveThreshold(ImageObject* source, ImageObject* target, AdaptiveProgressFn progress, void* data) {
+    if (!source || !target) return 0;
+    const int32_t code = KernelGetTypeCode(source);
+    memset(target, 0, sizeof(ImageObject));
+    KernelInitImage(target);
+    KernelImageInfo info{};
+    if (!KernelOk(KernelGetImageInfo(source, &info))) return 0;
+    if (info.width < kAdaptiveMinWidth || info.height < kAdaptiveMinHeight) return 0;
+    switch (code) {
+    case KT_GRAY2: case KT_GRAY4: case KT_GRAY8: case KT_PAL4: case KT_PAL8:
+    case KT_RGB15: case KT_RGB16: case KT_RGB24: case KT_RGB32:
+        break;
+    default:
+        return 0;   // bilevel sources are refused
+    }
+    memcpy(reinterpret_cast<uint8_t*>(target) + kImageOrientationOffset,
+           reinterpret_cast<const uint8_t*>(source) + kImageOrientationOffset, kImageOrientationBytes);
+    if (!KernelOk(KernelCreateRaster(target, info.width, info.height, info.dpi, info.dpi, KT_BILEVEL))) return 0;
+    KernelSetTypeCode(target, KT_BILEVEL);
+    KernelPrepareRows(source, 0, -1, 0);
+    KernelPrepareRows(target, 0, -1, 0);
+    KernelRows k{source, target, info.width};
+    const BilevelRowIo io{&k, &ReadKernelGray, &WriteKernelBilevel};
+    if (!AdaptiveThresholdRows(info.width, info.height, info.dpi, io, progress, data)) {
+        KernelReleasePage(target, kReleaseAll);
+        return 0;
+    }
+    return 1;
 }
 
 } // namespace qiv

@@ -2,6 +2,7 @@
 #pragma once
 #include <windows.h>
 #include <stdint.h>
+#include "items/KernelApi.h"
 
 namespace qiv {
 
@@ -34,6 +35,8 @@ struct DiffusionState {
     int level = 0;             // L of the level rule
     int inverted = 0;
     bool prevIsA = false;
+    // Outcome of a pixel sum s (0..511) under the level rule: error kept, next carry, bit.
+    uint8_t keep[512], carry[512], bit[512];
 };
 // Builds the weight tables on first use, allocates the rows and fills the lookup. 1 or 0.
 int PrepareDiffusion(DiffusionState& st, const BITMAPINFOHEADER* dib, int threshold);
@@ -70,6 +73,13 @@ constexpr uint32_t kAdaptiveBandBytes = 102400;
 // Both passes over a page of the given size and resolution through the row transfer. 1 or 0.
 int AdaptiveThresholdRows(int width, int height, int dpi, const BilevelRowIo& io, AdaptiveProgressFn progress,
                           void* data);
+
+// The adaptive threshold of a gray, palette or colour image into a new bilevel image of the same
+// size: the new object is cleared, set up by the kernel and, on success, holds the raster.
+int AdaptiveThreshold(ImageObject* source, ImageObject* target, AdaptiveProgressFn progress, void* data);
+// Rows [first, first + n) of an image as 8-bit gray, and bilevel rows into an image.
+int ReadGrayRows(ImageObject* image, int width, int first, int n, uint8_t* rows);
+int WriteBilevelRows(ImageObject* image, int width, int first, int n, const uint8_t* rows);
 
 // The steps, exposed for the row engine's own use and its tests.
 struct BlockGrid {

@@ -2,22 +2,18 @@
 #include "items/ImgTypes.h"
 #include <windows.h>
 #include <stdio.h>
+#include "core/Bind.h"
+#include "core/Memory.h"
+#include "core/XQivUtil.h"
+#include "items/Bilevel.h"
+#include "items/PackedDib.h"
+#include "DibHeader.h"
+#include <string.h>
 
 namespace qiv {
 
 LumaTables g_luma;
 static bool g_lumaBuilt = false;
-
-// Until the core's bugcheck is linked in, the same visible end: a system-modal stop box and a
-// fatal exit.
-void ImgFatalBugcheck(const wchar_t* operation) {
-    wchar_t text[300];
-    _snwprintf(text, 299, L"Fatal Tessarine bugcheck: %ls", operation ? operation : L"");
-    text[299] = 0;
-    MessageBoxW(NULL, text, L"Corvanta Tessarine", MB_ICONSTOP | MB_SYSTEMMODAL);
-    FatalAppExitW(0, L"Tessarine exiting...");
-    ExitProcess(3);   // FatalAppExitW does not come back; this keeps the promise of noreturn
-}
 
 namespace {
 
@@ -71,27 +67,27 @@ uint32_t ImgTypeValue(uint32_t code) {
     case KT_PAL8: return IMG_PAL8;
     case KT_RGB24: case KT_RGB15: case KT_RGB16: case KT_RGB32: return IMG_RGB24;
     }
-    ImgFatalBugcheck(L"ImgTypeValue");
+    FatalBugcheck(L"ImgTypeValue");
 }
 
 uint32_t ImgTypeRuxCode(uint32_t type) {
     if (const TypeRow* r = FindType(type)) return r->code;
-    ImgFatalBugcheck(L"ImgTypeRuxCode");
+    FatalBugcheck(L"ImgTypeRuxCode");
 }
 
 uint32_t ImgTypeBitsPerPixel(uint32_t type) {
     if (const TypeRow* r = FindType(type)) return r->bits;
-    ImgFatalBugcheck(L"ImgTypeBitsPerPixel");
+    FatalBugcheck(L"ImgTypeBitsPerPixel");
 }
 
 uint32_t ImgNBits(uint32_t type) {
     if (const TypeRow* r = FindType(type)) return r->bits;
-    ImgFatalBugcheck(L"ImgNBits");
+    FatalBugcheck(L"ImgNBits");
 }
 
 uint32_t ImgInternalType(uint32_t type) {
     if (const TypeRow* r = FindType(type)) return r->storage;
-    ImgFatalBugcheck(L"ImgInternalType");
+    FatalBugcheck(L"ImgInternalType");
 }
 
 int IsColourType(uint32_t type) { return type == IMG_PAL4 || type == IMG_PAL8 || type == IMG_RGB24; }
@@ -140,8 +136,20 @@ uint32_t ImgBestApproxFor(uint32_t sourceType, uint32_t mask) {
     mask &= kImgTypeMask;
     uint32_t m = mask;
     uint32_t t = PickPreferredTypeFor(sourceType, &m) ? m : ImgSecondChoiceFor(sourceType, mask);
-    if (t == 0) ImgFatalBugcheck(L"ImgBestApprox");
+    if (t == 0) FatalBugcheck(L"ImgBestApprox");
     return t;
+}
+
+void RgbRowToGray(const uint8_t* p, uint8_t* gray, int n) {
+    const uint8_t* lr = g_luma.r;
+    const uint8_t* lg = g_luma.g;
+    const uint8_t* lb = g_luma.b;
+    for (int x = 0; x < n; ++x, p += 3) {
+        const unsigned b = p[0], g = p[1], r = p[2];
+        unsigned v = unsigned(lr[r]) + lg[g] + lb[b];
+        v = v > 255 ? 255 : v;
+        gray[x] = uint8_t((r == g && g == b) ? r : v);
+    }
 }
 
 void ScaleByteTable(uint8_t* table, double factor) {
@@ -158,28 +166,15 @@ void ScaleByteTable(uint8_t* table, double factor) {
     }
 }
 
-static void* AllocGlobalBlock(uint32_t bytes, UINT extra) {
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE | extra, bytes ? bytes : 1);
-    if (!h) return nullptr;
-    void* p = GlobalLock(h);
-    if (!p) GlobalFree(h);
-    return p;
-}
-
-void* ImgAllocGlobal(uint32_t bytes) { return AllocGlobalBlock(bytes, 0); }
-void* ImgAllocGlobalZeroed(uint32_t bytes) { return AllocGlobalBlock(bytes, GMEM_ZEROINIT); }
-
+void* ImgAllocGlobal(uint32_t bytes) { return AllocGlobal(bytes); }
+void* ImgAllocGlobalZeroed(uint32_t bytes) { return AllocGlobalZeroed(bytes); }
 void ImgFreeGlobal(void* block) {
-    if (!block) return;
-    HGLOBAL h = GlobalHandle(block);
-    if (!h) return;
-    GlobalUnlock(h);
-    GlobalFree(h);
+    if (block) FreeGlobal(block);
 }
 
-void* ImgAllocBand(uint32_t bytes) { return HeapAlloc(GetProcessHeap(), 0, bytes ? bytes : 1); }
+void* ImgAllocBand(uint32_t bytes) { return VEZODOD_MemAlloc(bytes, XQIV_MEM_BAND_BUFFER); }
 void ImgFreeBand(void* block) {
-    if (block) HeapFree(GetProcessHeap(), 0, block);
+    if (block) VEZODOD_MemFree(block);
 }
 
 int BuildLumaTables() {
@@ -192,6 +187,284 @@ int BuildLumaTables() {
 
 void EnsureLumaTables() {
     if (!g_lumaBuilt) BuildLumaTables();
+}
+
+} // namespace qiv
+
+// ---------------------------------------------------------------------------------------------
+// Image objects
+
+
+namespace qiv {
+
+uint32_t GetImageType(ImageObject* image) { return ImgTypeValue(uint32_t(KernelGetTypeCode(image))); }
+uint32_t GetImageStorageType(ImageObject* image) { return ImgInternalType(GetImageType(image)); }
+int32_t GetImageRowBytes(ImageObject* image) { return KernelGetRowBytes(image, 0, -1, 0); }
+
+int PickPreferredType(ImageObject* image, uint32_t* mask) {
+    if (*mask == 0) {
+        *mask = GetImageType(image);
+        return 1;
+    }
+    return PickPreferredTypeFor(GetImageType(image), mask);
+}
+
+uint32_t ImgBestApprox(ImageObject* image, uint32_t mask) { return ImgBestApproxFor(GetImageType(image), mask); }
+
+int UpgradeTypeRequest(uint32_t* mask, ImageObject* image) {
+    const uint32_t own = GetImageType(image);
+    if (*mask & own) return 0;
+    const uint32_t c = ImgBestApproxFor(own, *mask);
+    if (c == 0 || (c & own)) return 0;
+    const bool upgrade = (own == IMG_BILEVEL && c != IMG_BILEVEL) || (IsGrayType(own) && IsColourType(c));
+    if (!upgrade) return 0;
+    *mask = c;
+    return 1;
+}
+
+int SetUpImageLike(ImageObject* image, ImageObject* source, uint32_t type) {
+    memset(image, 0, sizeof(ImageObject));
+    KernelInitImage(image);
+    image->userWord0 = 0;
+    image->userWord1 = 0;
+    if (!source) return 1;
+    if (!type) type = GetImageType(source);
+    KernelImageInfo info{};
+    if (!KernelOk(KernelGetImageInfo(source, &info))) return 0;
+    const uint32_t code = ImgTypeRuxCode(type);
+    if (!KernelOk(KernelCreateRaster(image, info.width, info.height, info.dpi, info.yDpi ? info.yDpi : info.dpi,
+                                     int32_t(ImgTypeRuxCode(ImgInternalType(type))))))
+        return 0;
+    KernelSetTypeCode(image, uint16_t(code));
+    image->bitsPerPixel = uint16_t(ImgTypeBitsPerPixel(type));
+    if (code == uint32_t(KernelGetTypeCode(source))) {
+        int32_t n = 0;
+        const KernelRgbQuad* p = KernelGetPalette(source, &n);
+        if (p && n > 0) KernelSetPalette(image, p, n);
+    }
+    return 1;
+}
+
+ImageObject* NewImageLike(ImageObject* source, uint32_t type) {
+    auto* image = static_cast<ImageObject*>(AllocHeapZeroed(sizeof(ImageObject)));
+    if (!image) return nullptr;
+    if (!SetUpImageLike(image, source, type)) {
+        DeleteImageObject(image);
+        return nullptr;
+    }
+    return image;
+}
+
+ImageObject* CopyImageLike(ImageObject* source) { return NewImageLike(source, 0); }
+
+void ReleaseImageRaster(ImageObject* image) {
+    if (image) KernelReleasePage(image, kReleaseAll);
+}
+
+void DeleteImageObject(ImageObject* image) {
+    if (!image) return;
+    ReleaseImageRaster(image);
+    FreeHeap(image);
+}
+
+int IsImageLoaded(ImageObject* image) { return image && image->loaded ? 1 : 0; }
+
+int ChangeImageTypeInPlace(ImageObject* image, uint32_t type) {
+    const uint32_t own = GetImageType(image);
+    if (own != ImgInternalType(own) || ImgInternalType(type) != own) return 0;
+    if (type == own) return 1;
+    BITMAPINFOHEADER* table = nullptr;
+    if (type == IMG_GRAY4 || type == IMG_PAL4 || type == IMG_PAL8) {
+        table = MakePackedDIBFromImage(image, type, 0, 1, 0, 0);
+        if (!table) return 0;
+    }
+    KernelSetTypeCode(image, uint16_t(ImgTypeRuxCode(type)));
+    image->bitsPerPixel = uint16_t(ImgTypeBitsPerPixel(type));
+    int ok = 1;
+    if (table) {
+        ok = KernelOk(KernelSetPalette(image, reinterpret_cast<const KernelRgbQuad*>(reinterpret_cast<uint8_t*>(table) + 40),
+                                       int32_t(table->biClrUsed)));
+        FreeGlobal(table);
+    }
+    return ok;
+}
+
+int CreateImageRaster(ImageObject* image, uint32_t width, uint32_t height, int32_t xDpi, int32_t yDpi,
+                      const BITMAPINFOHEADER* dib) {
+    const uint32_t type = dib ? ImgTypeValue(DibKernelTypeCode(dib)) : IMG_BILEVEL;
+    if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF) return 0;
+    if (!KernelOk(KernelCreateRaster(image, uint16_t(width), uint16_t(height), xDpi, yDpi,
+                                     int32_t(ImgTypeRuxCode(ImgInternalType(type))))))
+        return 0;
+    KernelSetTypeCode(image, uint16_t(ImgTypeRuxCode(type)));
+    image->bitsPerPixel = uint16_t(ImgTypeBitsPerPixel(type));
+    if (dib && dib->biBitCount <= 8 && dib->biClrUsed) {
+        const uint32_t full = 1u << dib->biBitCount;
+        const uint32_t n = dib->biClrUsed > full ? full : dib->biClrUsed;
+        KernelSetPalette(image, reinterpret_cast<const KernelRgbQuad*>(reinterpret_cast<const uint8_t*>(dib) + 40),
+                         int32_t(n));
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conversion
+
+namespace {
+
+struct ConversionProgress {
+    int step = 0;
+    int steps = 1;
+    ImgProgressFn callback = nullptr;
+    void* data = nullptr;
+    DWORD lastReport = 0;
+    bool driven = false;
+    bool reported = false;
+};
+ConversionProgress g_progress;
+
+// Between bands of a conversion without a caller's callback the host's pump decides whether to
+// go on; the progress dialog's pump joins here when it is linked in.
+int PumpConversionProgress(int /*value*/) { return 1; }
+void PumpConversionProgressDefault() {}
+
+int32_t QIV_KAPI RasterHookAdapter(int32_t done, int32_t total) {
+    return ReportConversionProgress(total == 0 ? 100 : MulDiv(100, done, total));
+}
+int __cdecl DibProgressAdapter(void*, int percent) { return ReportConversionProgress(percent); }
+int WINAPI AdaptiveProgressAdapter(void*, int percent) { return ReportConversionProgress(percent); }
+
+} // namespace
+
+int ReportConversionProgress(int percent) {
+    ConversionProgress& p = g_progress;
+    const int overall = (percent + p.step * 100) / (p.steps ? p.steps : 1);
+    if (p.callback) return p.callback(p.data, overall);
+    const DWORD now = GetTickCount();
+    if (p.reported && now - p.lastReport < 500 && overall != 100) return 1;
+    const int answer = PumpConversionProgress(overall);
+    p.driven = true;
+    p.reported = true;
+    p.lastReport = now;
+    return answer;
+}
+
+int ConvertImageType(ImageObject* target, ImageObject* source, uint32_t type, uint32_t flags,
+                     ImgProgressFn progress, void* data) {
+    g_progress = ConversionProgress{};
+    g_progress.callback = progress;
+    g_progress.data = data;
+
+    ReleaseImageRaster(target);
+    int ok = SetUpImageLike(target, source, type);
+    BITMAPINFOHEADER* gray = nullptr;
+    BITMAPINFOHEADER* bilevel = nullptr;
+    if (ok && type != IMG_BILEVEL) {
+        const uint16_t code = uint16_t(ImgTypeRuxCode(type));
+        RasterSetProgressHook(0, &RasterHookAdapter);
+        ok = RasterConvertType(source, target, code) == 0;
+        if (ok) {
+            KernelSetTypeCode(target, code);
+            target->bitsPerPixel = uint16_t(ImgTypeBitsPerPixel(type));
+        }
+        RasterSetProgressHook(0, nullptr);
+    } else if (ok && (flags & CONVERT_ADAPTIVE)) {
+        ReleaseImageRaster(target);
+        ok = AdaptiveThreshold(source, target, &AdaptiveProgressAdapter, nullptr);
+    } else if (ok) {
+        // Error diffusion in three steps: the page as 8-bit gray, the diffusion, the write.
+        g_progress.steps = 3;
+        KernelImageInfo info{};
+        ok = KernelOk(KernelGetImageInfo(source, &info));
+        if (ok) gray = ImageRowsToDIB(source, IMG_GRAY8, 0, 0, info.height, &DibProgressAdapter, nullptr);
+        ok = gray != nullptr;
+        if (ok) {
+            g_progress.step = 1;
+            if (flags & CONVERT_CONFIGURED_THRESHOLD) SetBilevelThresholdSwitch(1);
+            bilevel = ErrorDiffuseToBilevel(gray, &DibProgressAdapter, nullptr);
+            SetBilevelThresholdSwitch(0);
+            FreeGlobal(gray);
+            gray = nullptr;
+            ok = bilevel != nullptr;
+        }
+        if (ok) {
+            g_progress.step = 2;
+            ok = WriteDIBToImage(target, 0, bilevel, &DibProgressAdapter, nullptr);
+        }
+    }
+    SetBilevelThresholdSwitch(0);
+    if (g_progress.driven) PumpConversionProgressDefault();
+    if (gray) FreeGlobal(gray);
+    if (bilevel) FreeGlobal(bilevel);
+    return ok ? 1 : 0;
+}
+
+int ImgTypeDoConvert(ImageObject* target, ImageObject* source, uint32_t* mask, uint32_t flags,
+                     ImgProgressFn progress, void* data) {
+    const uint32_t type = ImgSecondChoiceFor(GetImageType(source), *mask);
+    if (type == 0 || target == source) FatalBugcheck(L"ImgTypeDoConvert");
+    if (ConvertImageType(target, source, type, flags, progress, data)) {
+        *mask = type;
+        return 1;
+    }
+    ReleaseImageRaster(target);
+    return 0;
+}
+
+ImageObject* ConvertImageToTypes(ImageObject* image, uint32_t* mask, int alwaysCopy, uint32_t flags,
+                                 ImgProgressFn progress, void* data) {
+    const int picked = PickPreferredType(image, mask);
+    if (picked && !(flags & CONVERT_FORCE) && !alwaysCopy) return image;
+    ImageObject* copy = CopyImageLike(image);
+    if (!copy) return nullptr;
+    int ok;
+    if (picked && !(flags & CONVERT_FORCE))
+        ok = KernelOk(KernelPrepareRaster(copy)) && KernelOk(KernelCopyRaster(copy, image));
+    else
+        ok = ImgTypeDoConvert(copy, image, mask, flags, progress, data);
+    if (!ok) {
+        DeleteImageObject(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+int EnsureImageType(ImageObject** image, uint32_t* mask, uint32_t flags, ImgProgressFn progress, void* data) {
+    if (PickPreferredType(*image, mask)) return 1;
+    ImageObject* copy = CopyImageLike(*image);
+    if (!copy) return 0;
+    if (!ImgTypeDoConvert(copy, *image, mask, flags, progress, data)) {
+        DeleteImageObject(copy);
+        return 0;
+    }
+    DeleteImageObject(*image);
+    *image = copy;
+    return 1;
+}
+
+ImageObject* RotateImage(ImageObject* image, int angle, int copyFirst) {
+    int turns;
+    switch (angle) {
+    case 0: turns = 0; break;
+    case 90: turns = 1; break;
+    case 180: turns = 2; break;
+    case 270: turns = 3; break;
+    default: return nullptr;
+    }
+    ImageObject* target = image;
+    if (copyFirst) {
+        target = CopyImageLike(image);
+        if (!target) return nullptr;
+        if (!KernelOk(KernelPrepareRaster(target)) || !KernelOk(KernelCopyRaster(target, image))) {
+            DeleteImageObject(target);
+            return nullptr;
+        }
+    }
+    if (turns && RasterRotate(target, turns) != 0) {
+        if (target != image) DeleteImageObject(target);
+        return nullptr;
+    }
+    return target;
 }
 
 } // namespace qiv

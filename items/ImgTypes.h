@@ -1,7 +1,9 @@
 // Image types: the ImgType bits that links speak, the image kernel's type codes, bits per pixel,
 // storage types, the preference lists that pick a target type for a mask, and the luma tables.
 #pragma once
+#include <windows.h>
 #include <stdint.h>
+#include "items/KernelApi.h"
 
 namespace qiv {
 
@@ -30,10 +32,7 @@ enum KernelTypeCode : uint32_t {
     KT_RGB32 = 39,    // read only
 };
 
-// Ends the process through the library's fatal bugcheck with the name of the failing operation.
-[[noreturn]] void ImgFatalBugcheck(const wchar_t* operation);
-
-// Type vocabulary. An argument outside the table ends the process through ImgFatalBugcheck with
+// Type vocabulary. An argument outside the table ends the process through FatalBugcheck with
 // the operation's own name.
 uint32_t ImgTypeValue(uint32_t kernelCode);
 uint32_t ImgTypeRuxCode(uint32_t type);
@@ -75,6 +74,9 @@ inline uint8_t ColorRefToGray(uint32_t colour) {
     return RgbToGray(uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16));
 }
 
+// Gray of n pixels of a 24-bit row (blue, green, red order), through RgbToGray.
+void RgbRowToGray(const uint8_t* bgr, uint8_t* gray, int n);
+
 // Global memory of the imaging code: moveable blocks, locked once; the locked pointer is what
 // callers hold. NULL when memory is short. ImgFreeGlobal ignores NULL.
 void* ImgAllocGlobal(uint32_t bytes);
@@ -84,7 +86,50 @@ void ImgFreeGlobal(void* block);
 void* ImgAllocBand(uint32_t bytes);
 void ImgFreeBand(void* block);
 
-// table[i] = i x factor, rounded half away from zero and limited to 0..255.
+// table[i] = i x factor, rounded half away from zero and limited to 0..255. The product is
+// rounded to a double before the half is judged, so the tables are the same on every FPU.
 void ScaleByteTable(uint8_t* table, double factor);
+
+// ---------------------------------------------------------------------------------------------
+// Image objects.
+
+typedef int (__cdecl* ImgProgressFn)(void* data, int percent);
+
+// Conversion flags.
+enum : uint32_t {
+    CONVERT_FORCE = 0x100,                 // convert even when the own type is acceptable
+    CONVERT_ADAPTIVE = 0x800,              // bilevel through the adaptive threshold
+    CONVERT_CONFIGURED_THRESHOLD = 0x1000, // error diffusion with the configured threshold
+};
+
+uint32_t GetImageType(ImageObject* image);
+uint32_t GetImageStorageType(ImageObject* image);
+int32_t GetImageRowBytes(ImageObject* image);
+
+int PickPreferredType(ImageObject* image, uint32_t* mask);
+uint32_t ImgBestApprox(ImageObject* image, uint32_t mask);
+int UpgradeTypeRequest(uint32_t* mask, ImageObject* image);
+
+int SetUpImageLike(ImageObject* image, ImageObject* source, uint32_t type);
+ImageObject* NewImageLike(ImageObject* source, uint32_t type);
+ImageObject* CopyImageLike(ImageObject* source);
+void ReleaseImageRaster(ImageObject* image);
+void DeleteImageObject(ImageObject* image);
+int IsImageLoaded(ImageObject* image);
+int ChangeImageTypeInPlace(ImageObject* image, uint32_t type);
+int CreateImageRaster(ImageObject* image, uint32_t width, uint32_t height, int32_t xDpi, int32_t yDpi,
+                      const BITMAPINFOHEADER* dib);
+
+ImageObject* ConvertImageToTypes(ImageObject* image, uint32_t* mask, int alwaysCopy, uint32_t flags,
+                                 ImgProgressFn progress, void* data);
+int EnsureImageType(ImageObject** image, uint32_t* mask, uint32_t flags, ImgProgressFn progress, void* data);
+int ImgTypeDoConvert(ImageObject* target, ImageObject* source, uint32_t* mask, uint32_t flags,
+                     ImgProgressFn progress, void* data);
+int ConvertImageType(ImageObject* target, ImageObject* source, uint32_t type, uint32_t flags,
+                     ImgProgressFn progress, void* data);
+ImageObject* RotateImage(ImageObject* image, int angle, int copyFirst);
+
+// Progress of the running type conversion (percent of its current step); 0 asks to stop.
+int ReportConversionProgress(int percent);
 
 } // namespace qiv
