@@ -3,6 +3,7 @@
 // never see each other.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shlwapi.h>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -240,7 +241,7 @@ TEST_F(TraceChannel, SwitchOnAndViewerPresentDeliversEveryRecord) {
 TEST_F(TraceChannel, SwitchOffOrMissingSendsNothingButRecordsTheModule) {
     for (int preset : {-1, 0}) {
         SCOPED_TRACE(preset);
-        ScratchRegistry fresh;
+        SHDeleteKeyW(HKEY_CURRENT_USER, ModuleKey().c_str());
         if (preset >= 0) SetSwitch((DWORD)preset);
         Viewer viewer(desk_);
         ASSERT_NE(viewer.hwnd(), nullptr);
