@@ -2,6 +2,7 @@
 #include "core/Checks.h"
 #include "core/CoreState.h"
 #include "core/Guard.h"
+#include "core/InterimEntries.h"
 #include "core/LinkContext.h"
 #include "core/XQivUtil.h"
 #include <wchar.h>
@@ -163,9 +164,8 @@ void ReportErrorForLink(LinkRecord* rec, uint32_t number)
         return;
     }
     if (rec->is16Bit) {
-        // The 16-bit bridge asks the companion for the module's name; without a connected
-        // companion there is no name to ask for.
-        ReportModuleNameError(nullptr, number);
+        wchar_t name[MAX_PATH];
+        ReportModuleNameError(GetLink16ModuleName(rec, name, MAX_PATH) ? name : nullptr, number);
         return;
     }
     ReportModuleError(rec->module, number);

@@ -188,6 +188,10 @@ void UninitPdfHelper();
 void NotifyCompanionShutdown();
 // A call into the 16-bit companion with a function code and ten arguments; its answer.
 uint32_t CallCompanion(uint32_t code, const uint32_t args[10]);
+// The module name of a 16-bit link, asked of the companion (code 19) and copied out of its 16-bit
+// memory into name (chars characters); false when there is none.
+struct LinkRecord;
+bool GetLink16ModuleName(LinkRecord* rec, wchar_t* name, size_t chars);
 // The deferred destruction of link items marked for it.
 void DestroyDeletedLinkItems();
 // The path of the link module that the link loader is loading now, or NULL.
