@@ -279,3 +279,55 @@ TEST_F(Reporting, HostRecordAsTheHandshakeMakesIt)
     EXPECT_EQ(FindLinkRecord(hostId), host);
     EXPECT_TRUE(Core().initialised);
 }
+
+TEST_F(Reporting, TextsOfTheResourceLibraryAreNeverUsedAsPrintfFormats)
+{
+    Handshake();
+    InitLinksRes(GetModuleHandleW(nullptr));   // this program's own string table
+    ReportModuleNameError(L"C:\\links\\mod.G32", 4001);
+    ASSERT_EQ(boxes.Count(), 1u);
+    // Only "%s" is filled, in order, with the file name and the message; the message is inserted
+    // as it is; a placeholder without an argument stays empty; everything else stands for itself.
+    EXPECT_EQ(boxes.Boxes()[0].text, L"%dmod.G32%xbad %s argument %n%n");
+    InitLinksRes(res);
+}
+
+TEST_F(Reporting, HostWindowSearchFillsOnlyWhatTheHostDidNotGive)
+{
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"ORLENDO$MAIN";
+    RegisterClassW(&wc);
+    wc.lpszClassName = L"ORLENDO$STATUS";
+    RegisterClassW(&wc);
+    HWND main = CreateWindowExW(0, L"ORLENDO$MAIN", L"", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    HWND status = CreateWindowExW(0, L"ORLENDO$STATUS", L"", WS_CHILD, 0, 0, 10, 10, main, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(main && status);
+
+    struct Case {
+        const char* what;
+        HWND givenOwner;
+        HostCallbackTable* givenTable;
+        HWND owner, status;
+    } cases[] = {
+        {"nothing given", nullptr, nullptr, main, status},
+        {"owner given", owner, nullptr, owner, status},
+        {"table given", nullptr, &callbacks, main, nullptr},
+        {"both given", owner, &callbacks, owner, nullptr},
+    };
+    for (const Case& c : cases) {
+        Core().owner = c.givenOwner;
+        Core().hostCallbacks = c.givenTable;
+        Core().statusWindow = nullptr;
+        FindHostWindows();
+        EXPECT_EQ(Core().owner, c.owner) << c.what;
+        EXPECT_EQ(Core().statusWindow, c.status) << c.what;
+    }
+    Core().owner = nullptr;
+    Core().hostCallbacks = nullptr;
+    Core().statusWindow = nullptr;
+    DestroyWindow(main);
+}
