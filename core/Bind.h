@@ -90,11 +90,12 @@ void UnbindNoteManager();
 
 // Loads `fileName` from the folder of the maker's libraries ("QivUtilities" under
 // "Tessarine\Directories", machine value below the maker's root; empty: the host program's
-// folder) by its full path; NULL after showing message `number`.
+// folder; a relative folder lies below the host program's folder) by its full path; NULL after
+// showing message `number`.
 HMODULE LoadUtilityLibrary(const wchar_t* fileName, uint32_t number);
 // Loads a library by its full path so that the libraries beside it are found first; the process's
-// current directory is neither used nor changed. A path without a folder is taken from the host
-// program's folder. NULL when it cannot be loaded.
+// current directory is neither used nor changed. A bare name or a relative path is taken from the
+// host program's folder. NULL when it cannot be loaded.
 HMODULE LoadLibraryInOwnFolder(const wchar_t* path);
 
 // Shows "Fatal Tessarine bugcheck: <name>" in a system-modal stop box and ends the process.

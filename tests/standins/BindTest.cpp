@@ -163,7 +163,7 @@ TEST(BindOutsideLibraries, AMissingLibraryOrEntryPointFailsTheStartUpWithItsMess
     qivtest::DeleteTree(empty);
 }
 
-TEST(BindOutsideLibraries, WithoutAFolderSettingTheHostProgramsFolderIsUsedNeverTheCurrentDirectory) {
+TEST(BindOutsideLibraries, WithoutAFolderSettingTheLibrariesBesideTheHostProgramAreBound) {
     qivtest::ScratchRegistry reg;
     qivtest::MessageBoxCatcher boxes;
     // The current directory holds a preference host that would fail the start-up.
@@ -187,6 +187,20 @@ TEST(BindOutsideLibraries, WithoutAFolderSettingTheHostProgramsFolderIsUsedNever
         EXPECT_EQ(Lower(during), Lower(trap));
         host.Unload();
     }
+
+    // A relative folder setting lies below the host program's folder, not the current directory:
+    // "missing_pref" there holds the preference host that lacks an entry point.
+    const std::wstring decoy = trap + L"\missing_pref";
+    ASSERT_TRUE(CreateDirectoryW(decoy.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW((Bin() + L"ZAZEVOV.DLL").c_str(), (decoy + L"\ZAZEVOV.DLL").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((Bin() + L"RERIRER.DLL").c_str(), (decoy + L"\RERIRER.DLL").c_str(), FALSE));
+    SetUtilitiesFolder(L"missing_pref");
+    boxes.Clear();
+    EXPECT_EQ(host.HandShake(), 2);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, ResourceText(4021));
+    EXPECT_EQ(GetDword(HKEY_CURRENT_USER, kPrefKey, L"AttachCount"), 2u);   // the two hand-shakes above
+
     SetCurrentDirectoryW(before);
     qivtest::DeleteTree(trap);
 }

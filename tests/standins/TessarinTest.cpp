@@ -11,8 +11,9 @@ struct HostRun {
     std::string output;
 };
 
-// Runs TESSARIN.EXE from the bin folder with its output through a pipe.
-HostRun RunHost(const std::wstring& args) {
+// Runs TESSARIN.EXE (from the bin folder unless another is given) with its output through a pipe.
+HostRun RunHost(const std::wstring& args, const std::wstring& folder = qivtest::ExeDir(),
+                const wchar_t* currentDirectory = nullptr) {
     HostRun r;
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -24,10 +25,11 @@ HostRun RunHost(const std::wstring& args) {
     si.hStdOutput = writeEnd;
     si.hStdError = writeEnd;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    const std::wstring exe = qivtest::ExeDir() + L"\\TESSARIN.EXE";
+    const std::wstring exe = folder + L"\\TESSARIN.EXE";
     std::wstring cmd = L"\"" + exe + L"\" " + args;
     PROCESS_INFORMATION pi = {};
-    r.started = CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
+    r.started = CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, currentDirectory, &si,
+                               &pi) != 0;
     CloseHandle(writeEnd);
     if (r.started) {
         // Read until the program has ended and the pipe is drained; a process that Wine starts
@@ -79,4 +81,36 @@ TEST(TessarinHost, RefusedStartUpIsPrintedWithItsBoxAndDoesNotWait) {
     EXPECT_TRUE(Has(r.output, "QIVLINK_LOAD_GATE: 2 (refused)")) << r.output;
     EXPECT_TRUE(Has(r.output, "Cannot load string resource from QIVLINK3.DLL.")) << r.output;
     EXPECT_FALSE(Has(r.output, "host link id")) << r.output;
+}
+
+TEST(TessarinHost, OutsideLibrariesComeFromBesideTheProgramNeverFromTheCurrentDirectory) {
+    // The program and the library in a folder without the preference host and note manager; the
+    // current directory holds both. With no folder setting they are looked for beside the program
+    // only, so the start-up fails with 4021 rather than loading what the current directory offers.
+    const std::wstring bin = qivtest::ExeDir() + L"\\";
+    const std::wstring program = qivtest::TempDir(), current = qivtest::TempDir();
+    ASSERT_FALSE(program.empty() || current.empty());
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW((bin + L"*").c_str(), &fd);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    do {
+        std::wstring name = fd.cFileName;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        std::wstring lower = name;
+        CharLowerBuffW(&lower[0], static_cast<DWORD>(lower.size()));
+        const bool outside = lower == L"zazevov.dll" || lower == L"rerirer.dll";
+        const bool wanted = lower == L"tessarin.exe" || (lower.size() > 4 && lower.substr(lower.size() - 4) == L".dll");
+        if (!wanted) continue;
+        const std::wstring to = (outside ? current : program) + L"\\" + name;
+        ASSERT_TRUE(CopyFileW((bin + name).c_str(), to.c_str(), FALSE)) << qivtest::WideToUtf8(name);
+    } while (FindNextFileW(find, &fd));
+    FindClose(find);
+
+    HostRun r = RunHost(L"", program, current.c_str());
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, 2u) << r.output;
+    EXPECT_TRUE(Has(r.output, "QIVLINK_LOAD_GATE: 2 (refused)")) << r.output;
+    EXPECT_TRUE(Has(r.output, "ZAZEVOV.DLL or one of its entry points is missing")) << r.output;
+    qivtest::DeleteTree(program);
+    qivtest::DeleteTree(current);
 }
