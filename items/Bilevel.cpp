@@ -68,7 +68,8 @@ int PrepareDiffusion(DiffusionState& st, const BITMAPINFOHEADER* dib, int thresh
     const size_t errBytes = size_t(st.width) + 2;
     st.errA = static_cast<uint8_t*>(calloc(errBytes, 1));
     st.errB = static_cast<uint8_t*>(calloc(errBytes, 1));
-    st.gray = static_cast<uint8_t*>(malloc(size_t(st.width)));
+    st.gray = static_cast<uint8_t*>(malloc(2 * size_t(st.width)));
+    st.gray2 = st.gray ? st.gray + st.width : nullptr;
     if (!st.errA || !st.errB || !st.gray) {
         FreeDiffusionState(st);
         return 0;
@@ -111,23 +112,21 @@ void FreeDiffusionState(DiffusionState& st) {
     free(st.errA);
     free(st.errB);
     free(st.gray);
-    st.errA = st.errB = st.gray = nullptr;
+    st.errA = st.errB = st.gray = st.gray2 = nullptr;
 }
 
-void DiffuseRow(DiffusionState& st, const BITMAPINFOHEADER* dib, const uint8_t* src, uint32_t srcStride,
-                uint8_t* out) {
-    const int width = st.width;
+namespace {
+
+// Pixels of a source row the diffusion reads (0 leaves the row white).
+int DiffusionPixels(const DiffusionState& st, const BITMAPINFOHEADER* dib, uint32_t srcStride) {
     const int bits = dib->biBitCount;
-    memset(out, 0, size_t((width + 7) / 8));
-
-    uint32_t bytes = (uint32_t(bits) * uint32_t(width) + 7) / 8;
+    uint32_t bytes = (uint32_t(bits) * uint32_t(st.width) + 7) / 8;
     if (srcStride < bytes) bytes = srcStride;
-    uint32_t count32 = bits == 4 ? bytes * 2 : bits == 24 ? bytes / 3 : bytes;
-    const int n = count32 > uint32_t(width) ? width : int(count32);
-    if (n == 0) return;
+    const uint32_t count = bits == 4 ? bytes * 2 : bits == 24 ? bytes / 3 : bytes;
+    return count > uint32_t(st.width) ? st.width : int(count);
+}
 
-    // Gray row.
-    uint8_t* g = st.gray;
+void BuildGrayRow(const DiffusionState& st, int bits, const uint8_t* src, int n, uint8_t* g) {
     if (bits == 8) {
         const uint8_t* lut = st.lookup;
         for (int x = 0; x < n; ++x) g[x] = lut[src[x]];
@@ -145,6 +144,18 @@ void DiffuseRow(DiffusionState& st, const BITMAPINFOHEADER* dib, const uint8_t* 
         if (st.inverted)
             for (int x = 0; x < n; ++x) g[x] = uint8_t(255 - g[x]);
     }
+}
+
+} // namespace
+
+void DiffuseRow(DiffusionState& st, const BITMAPINFOHEADER* dib, const uint8_t* src, uint32_t srcStride,
+                uint8_t* out) {
+    const int width = st.width;
+    memset(out, 0, size_t((width + 7) / 8));
+    const int n = DiffusionPixels(st, dib, srcStride);
+    if (n == 0) return;
+    uint8_t* g = st.gray;
+    BuildGrayRow(st, dib->biBitCount, src, n, g);
 
     // Error rows: the one used last becomes the previous row.
     uint8_t* prev = st.prevIsA ? st.errA : st.errB;
@@ -174,6 +185,87 @@ void DiffuseRow(DiffusionState& st, const BITMAPINFOHEADER* dib, const uint8_t* 
         }
     }
     if (n & 7) out[n >> 3] = uint8_t(acc << (8 - (n & 7)));
+}
+
+namespace {
+
+// The pair loop over gray values taken through `gray1`/`gray2` (indexable by pixel).
+template <typename Gray1, typename Gray2>
+void DiffusePairLoop(DiffusionState& st, int n, Gray1 gray1, Gray2 gray2, uint8_t* out1, uint8_t* out2) {
+    // Row 1 reads P (the row above it) and writes Q; row 2 reads Q and writes P in place, one
+    // pixel behind: pixel j of row 2 needs Q up to entry j + 2, which row 1 wrote at pixel j + 1,
+    // and overwrites P[j + 1], which row 1 read last at pixel j + 1.
+    uint8_t* P = st.prevIsA ? st.errA : st.errB;
+    uint8_t* Q = st.prevIsA ? st.errB : st.errA;
+    Q[0] = 0;
+    const DiffusionTables& T = g_diffTables;
+    const uint8_t* t06 = T.t06;
+    const uint8_t* t31 = T.t31;
+    const uint8_t* t19 = T.t19;
+    const uint8_t* keep = st.keep;
+    const uint8_t* nextCarry = st.carry;
+    const uint8_t* bit = st.bit;
+    unsigned c1 = 0, c2 = 0, acc1 = 0, acc2 = 0;
+    auto step1 = [&](int x) {
+        const unsigned sum = unsigned(gray1(x)) + t06[P[x]] + t31[P[x + 1]] + t19[P[x + 2]] + c1;
+        c1 = nextCarry[sum];
+        Q[x + 1] = keep[sum];
+        acc1 = (acc1 << 1) | bit[sum];
+        if ((x & 7) == 7) {
+            out1[x >> 3] = uint8_t(acc1);
+            acc1 = 0;
+        }
+    };
+    auto step2 = [&](int x) {
+        const unsigned sum = unsigned(gray2(x)) + t06[Q[x]] + t31[Q[x + 1]] + t19[Q[x + 2]] + c2;
+        c2 = nextCarry[sum];
+        P[x + 1] = keep[sum];
+        acc2 = (acc2 << 1) | bit[sum];
+        if ((x & 7) == 7) {
+            out2[x >> 3] = uint8_t(acc2);
+            acc2 = 0;
+        }
+    };
+    step1(0);
+    P[0] = 0;
+    for (int x = 1; x < n; ++x) {
+        step1(x);
+        step2(x - 1);
+    }
+    step2(n - 1);
+    if (n & 7) {
+        out1[n >> 3] = uint8_t(acc1 << (8 - (n & 7)));
+        out2[n >> 3] = uint8_t(acc2 << (8 - (n & 7)));
+    }
+    // P holds the second row's errors: it stays the previous row for what follows.
+}
+
+} // namespace
+
+void DiffuseRowPair(DiffusionState& st, const BITMAPINFOHEADER* dib, const uint8_t* src1, const uint8_t* src2,
+                    uint32_t srcStride, uint8_t* out1, uint8_t* out2) {
+    const int n = DiffusionPixels(st, dib, srcStride);
+    if (n == 0 || n != st.width) {   // rows the pair loop does not cover fully go one by one
+        DiffuseRow(st, dib, src1, srcStride, out1);
+        DiffuseRow(st, dib, src2, srcStride, out2);
+        return;
+    }
+    memset(out1, 0, size_t((n + 7) / 8));
+    memset(out2, 0, size_t((n + 7) / 8));
+    if (dib->biBitCount == 8) {   // 8-bit indices go through the lookup inside the loop
+        const uint8_t* lut = st.lookup;
+        auto g1 = [src1, lut](int x) { return lut[src1[x]]; };
+        auto g2 = [src2, lut](int x) { return lut[src2[x]]; };
+        DiffusePairLoop(st, n, g1, g2, out1, out2);
+        return;
+    }
+    uint8_t* r1 = st.gray;
+    uint8_t* r2 = st.gray2;
+    BuildGrayRow(st, dib->biBitCount, src1, n, r1);
+    BuildGrayRow(st, dib->biBitCount, src2, n, r2);
+    auto g1 = [r1](int x) { return r1[x]; };
+    auto g2 = [r2](int x) { return r2[x]; };
+    DiffusePairLoop(st, n, g1, g2, out1, out2);
 }
 
 BITMAPINFOHEADER* ErrorDiffuseToBilevel(const BITMAPINFOHEADER* dib, DibProgressFn progress, void* data) {
@@ -219,22 +311,33 @@ BITMAPINFOHEADER* ErrorDiffuseToBilevel(const BITMAPINFOHEADER* dib, DibProgress
     const uint8_t* srcRows = PixelRows(dib);
     int last = 25;
     bool ok = true;
-    // From the image's top row (the DIB's last) down to its bottom row.
-    for (uint32_t r = 0; r < height; ++r) {
+    // From the image's top row (the DIB's last) down to its bottom row, two rows at a time.
+    auto report = [&](uint32_t r) {   // after row r (rows finished before it: r)
+        if (!progress) return true;
+        const int p = int((uint64_t(r) * 100 / height) * 3 / 4 + 25);
+        if (p <= last + 4) return true;
+        last = p;
+        return progress(data, p) != 0;
+    };
+    const uint32_t padFrom = (width + 7) / 8;
+    uint32_t r = 0;
+    while (ok && r < height) {
         const uint32_t dibRow = height - 1 - r;
         uint8_t* o = outRows + size_t(dibRow) * outStride;
-        DiffuseRow(st, dib, srcRows + size_t(dibRow) * srcStride, srcStride, o);
-        // The row's padding is cleared too, so no stale memory goes out with the page.
-        memset(o + (width + 7) / 8, 0, outStride - (width + 7) / 8);
-        if (progress) {
-            const int p = int((uint64_t(r) * 100 / height) * 3 / 4 + 25);
-            if (p > last + 4) {
-                last = p;
-                if (!progress(data, p)) {
-                    ok = false;
-                    break;
-                }
-            }
+        if (r + 1 < height) {
+            uint8_t* o2 = o - outStride;
+            DiffuseRowPair(st, dib, srcRows + size_t(dibRow) * srcStride, srcRows + size_t(dibRow - 1) * srcStride,
+                           srcStride, o, o2);
+            // The rows' padding is cleared too, so no stale memory goes out with the page.
+            memset(o + padFrom, 0, outStride - padFrom);
+            memset(o2 + padFrom, 0, outStride - padFrom);
+            ok = report(r) && report(r + 1);
+            r += 2;
+        } else {
+            DiffuseRow(st, dib, srcRows + size_t(dibRow) * srcStride, srcStride, o);
+            memset(o + padFrom, 0, outStride - padFrom);
+            ok = report(r);
+            r += 1;
         }
     }
     FreeDiffusionState(st);

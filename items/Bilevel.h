@@ -28,7 +28,8 @@ struct DiffusionState {
     int width = 0;
     uint8_t* errA = nullptr;   // two error rows of width + 2 entries, used in turn
     uint8_t* errB = nullptr;
-    uint8_t* gray = nullptr;   // gray row of width bytes
+    uint8_t* gray = nullptr;   // gray rows of width bytes (two, for a pair of rows)
+    uint8_t* gray2 = nullptr;
     uint8_t lookup[256];       // gray of each colour-table index (indexed sources)
     uint8_t invert[256];       // identity, or 255 - v while the polarity is inverted
     int threshold = 128;
@@ -43,6 +44,10 @@ int PrepareDiffusion(DiffusionState& st, const BITMAPINFOHEADER* dib, int thresh
 // Diffuses one source row (top to bottom order) into one packed output row.
 void DiffuseRow(DiffusionState& st, const BITMAPINFOHEADER* dib, const uint8_t* srcRow, uint32_t srcStride,
                 uint8_t* outRow);
+// Two consecutive source rows at once (the second below the first), with the same result as two
+// DiffuseRow calls: the second row runs one pixel behind the first.
+void DiffuseRowPair(DiffusionState& st, const BITMAPINFOHEADER* dib, const uint8_t* srcRow1, const uint8_t* srcRow2,
+                    uint32_t srcStride, uint8_t* outRow1, uint8_t* outRow2);
 void FreeDiffusionState(DiffusionState& st);
 
 // The four weight tables (i x 0.44, 0.31, 0.19, 0.06), built on first use.

@@ -9,6 +9,9 @@
 #include <functional>
 #include "items/Bilevel.h"
 #include "items/ImgTypes.h"
+#include "items/PackedDib.h"
+#include "core/Memory.h"
+#include "DibHeader.h"
 
 using namespace qiv;
 
@@ -144,6 +147,58 @@ int main(int argc, char** argv) {
                          for (int y = 0; y < kH; ++y)
                              RgbRowToGray(&dib24[40 + size_t(y) * stride24], gray8out.data() + size_t(y) * stride8, kW);
                      }), mem24, 4});
+
+    // Pages in the image store: gray 8, RGB 24 and the bilevel result of the diffusion.
+    auto makeImage = [](uint32_t type) {
+        auto* img = static_cast<ImageObject*>(AllocHeapZeroed(sizeof(ImageObject)));
+        KernelInitImage(img);
+        KernelCreateRaster(img, kW, kH, 300, 300, int32_t(ImgTypeRuxCode(ImgInternalType(type))));
+        KernelSetTypeCode(img, uint16_t(ImgTypeRuxCode(type)));
+        return img;
+    };
+    ImageObject* grayImg = makeImage(IMG_GRAY8);
+    ImageObject* grayBack = makeImage(IMG_GRAY8);
+    ImageObject* rgbImg = makeImage(IMG_RGB24);
+    ImageObject* bilevelImg = makeImage(IMG_BILEVEL);
+    {
+        const RasterRect all{0, 0, kW, kH};
+        RasterWriteRows(grayImg, &all, -1, 0, KT_GRAY8, gray.data());
+        RasterWriteRows(rgbImg, &all, -1, 0, KT_RGB24, dib24.data() + 40);
+        BITMAPINFOHEADER* b = ErrorDiffuseToBilevel(h8, nullptr, nullptr);
+        WriteDIBToImage(bilevelImg, 0, b, nullptr, nullptr);
+        ImgFreeGlobal(b);
+    }
+    const size_t stride1 = ((kW + 31) / 32) * 4;
+    std::vector<uint8_t> bilevelSrc(stride1 * kH), bilevelCopy(stride1 * kH);
+    const double mem1 = Best(runs * 2, [&] { memcpy(bilevelCopy.data(), bilevelSrc.data(), bilevelSrc.size()); });
+
+    BITMAPINFOHEADER* pageDib = nullptr;
+    lines.push_back({"gray 8 image -> packed DIB", Best(runs, [&] {
+                         if (pageDib) FreeGlobal(pageDib);
+                         pageDib = ImageRowsToDIB(grayImg, IMG_GRAY8, 0, 0, kH, nullptr, nullptr);
+                     }), mem8, 3});
+    lines.push_back({"packed DIB -> gray 8 image", Best(runs, [&] {
+                         if (!WriteDIBToImage(grayBack, 0, pageDib, nullptr, nullptr)) check += 1000;
+                     }), mem8, 3});
+    if (pageDib) FreeGlobal(pageDib);
+    lines.push_back({"RGB 24 image -> gray 8 DIB (raster library)", Best(runs, [&] {
+                         BITMAPINFOHEADER* d = ImageRowsToDIB(rgbImg, IMG_GRAY8, 0, 0, kH, nullptr, nullptr);
+                         if (!d) check += 1000;
+                         FreeGlobal(d);
+                     }), mem24, 4});
+    lines.push_back({"90-degree rotation, gray 8 image", Best(runs, [&] {
+                         if (!RotateImage(grayBack, 90, 0)) check += 1000;
+                     }), mem8, 8});
+    std::vector<uint8_t> band(stride1 * 100);
+    lines.push_back({"bilevel band reads, 100 rows each", Best(runs, [&] {
+                         for (int first = 0; first < kH; first += 100) {
+                             const int n = kH - first < 100 ? kH - first : 100;
+                             if (!ReadRowsFromImageQuiet(band.data(), uint32_t(stride1), bilevelImg, IMG_BILEVEL, nullptr,
+                                                         ROWS_FIXED_TABLE, uint32_t(first), uint32_t(n)))
+                                 check += 1000;
+                         }
+                     }), mem1, 4});
+    lines.push_back({"memcpy bilevel page", mem1, mem1, 1});
 
     printf("A4 page at 300 dpi: %d x %d pixels, best of %d runs\n\n", kW, kH, runs);
     printf("%-44s %10s %10s %8s\n", "operation", "ms/page", "x memcpy", "target");
