@@ -188,6 +188,14 @@ std::vector<KernelRgbQuad> ImplicitTable(const Raster& r, uint16_t code) {
   return DefaultPalette(code);
 }
 
+// The 256-level gray ramp (entry i is i, i, i): 8-bit gray rows against it are the gray values.
+bool IsGrayRamp(const KernelRgbQuad* t, int32_t count) {
+  if (count != 256 || !t) return false;
+  for (int32_t i = 0; i < 256; ++i)
+    if (t[i].red != i || t[i].green != i || t[i].blue != i) return false;
+  return true;
+}
+
 bool SameTable(const KernelRgbQuad* a, const std::vector<KernelRgbQuad>& b, int32_t count) {
   if (size_t(count) != b.size()) return false;
   for (int32_t i = 0; i < count; ++i)
@@ -247,7 +255,8 @@ bool ReadRows(const Raster& r, const RasterRect& rect, uint16_t flags, uint16_t 
     std::vector<KernelRgbQuad> blackFirst = {whiteFirst[1], whiteFirst[0]};
     if (SameTable(t, whiteFirst, tc)) direct = 1;
     else if (SameTable(t, blackFirst, tc)) direct = 2;
-  } else if ((code == kCodeGray8 && sbits == 8 && count == 0) || (code == kCodeRgb24 && sbits == 24)) {
+  } else if ((code == kCodeGray8 && sbits == 8 && (count == 0 || IsGrayRamp(table, count))) ||
+             (code == kCodeRgb24 && sbits == 24)) {
     direct = 3;
   }
   NearestIndex nearest(t, tc);
@@ -304,7 +313,8 @@ bool WriteRows(Raster& r, const RasterRect& rect, uint16_t flags, uint16_t code,
     std::vector<KernelRgbQuad> blackFirst = {whiteFirst[1], whiteFirst[0]};
     if (SameTable(t, whiteFirst, tc)) direct = 1;
     else if (SameTable(t, blackFirst, tc)) direct = 2;
-  } else if ((code == kCodeGray8 && sbits == 8 && count == 0) || (code == kCodeRgb24 && sbits == 24)) {
+  } else if ((code == kCodeGray8 && sbits == 8 && (count == 0 || IsGrayRamp(table, count))) ||
+             (code == kCodeRgb24 && sbits == 24)) {
     direct = 3;
   }
   std::vector<uint8_t> bgr(size_t(n) * 3);

@@ -496,6 +496,18 @@ TEST(StoreRaster, RowsInRequestedTypes) {
   std::vector<uint8_t> up(8);
   ASSERT_EQ(RasterReadRows(&gray.o, &band, -1, kRowsBottomUp, kCodeGray8, up.data()), 0);
   EXPECT_EQ(up, Gray({{100, 127, 128, 240}, {0, 17, 200, 255}}));
+  // Against a 256-entry table the rows are the indices of the nearest entries: the plain ramp
+  // gives the gray values, a reversed ramp their complements.
+  KernelRgbQuad ramp[256], reversed[256];
+  for (int i = 0; i < 256; ++i) {
+    ramp[i] = KernelRgbQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    reversed[i] = KernelRgbQuad{uint8_t(255 - i), uint8_t(255 - i), uint8_t(255 - i), 0};
+  }
+  std::vector<uint8_t> viaRamp(8), viaReversed(8);
+  ASSERT_EQ(RasterReadRowsPalette(&gray.o, &band, -1, 0, kCodeGray8, ramp, 256, viaRamp.data()), 0);
+  EXPECT_EQ(viaRamp, Gray({{0, 17, 200, 255}, {100, 127, 128, 240}}));
+  ASSERT_EQ(RasterReadRowsPalette(&gray.o, &band, -1, 0, kCodeGray8, reversed, 256, viaReversed.data()), 0);
+  EXPECT_EQ(viaReversed, Gray({{255, 238, 55, 0}, {155, 128, 127, 15}}));
   // A part of a row, from column 1.
   RasterRect part{1, 1, 3, 2};
   std::vector<uint8_t> mid(4);
