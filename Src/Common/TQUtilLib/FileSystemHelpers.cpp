@@ -1,23 +1,18 @@
 // File-system helpers: tree delete and copy, existence and writability, drive kind, free space.
 #include "FileSystemHelpers.h"
+#include "PathNames.h"
 #include <cwchar>
 
 namespace {
 
 const size_t kMaxPathChars = MAX_PATH - 1;
 
-bool IsUnc(const std::wstring& p) { return p.size() >= 2 && p[0] == L'\\' && p[1] == L'\\'; }
+bool IsUnc(const std::wstring& p) { return IsUncPath(p.c_str()) != 0; }
 
-// The root of a path: "X:" for a drive path, "\\server\share" for a UNC path, else empty.
 std::wstring RootOf(const std::wstring& p) {
-    if (IsUnc(p)) {
-        size_t afterServer = p.find(L'\\', 2);
-        if (afterServer == std::wstring::npos) return std::wstring();
-        size_t afterShare = p.find(L'\\', afterServer + 1);
-        return afterShare == std::wstring::npos ? p : p.substr(0, afterShare);
-    }
-    if (p.size() >= 2 && p[1] == L':') return p.substr(0, 2);
-    return std::wstring();
+    std::wstring root;
+    GetPathRoot(p.c_str(), root);
+    return root;
 }
 
 // One trailing backslash removed, unless the path is a root with its backslash.
@@ -38,9 +33,9 @@ std::wstring Join(const std::wstring& folder, const std::wstring& name) {
 bool IsDots(const wchar_t* n) { return n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0)); }
 
 std::wstring NameOf(const std::wstring& p) {
-    std::wstring rest = p.substr(RootOf(p).size());
-    size_t b = rest.rfind(L'\\');
-    return b == std::wstring::npos ? rest : rest.substr(b + 1);
+    std::wstring name;
+    GetPathFileName(p.c_str(), name);
+    return name;
 }
 
 std::wstring FullPath(const std::wstring& p) {

@@ -1,5 +1,6 @@
 // Shell helpers: shortcuts, the HTML program, the shell namespace.
 #include "ShellHelpers.h"
+#include "PathNames.h"
 #include <shellapi.h>
 #include <shobjidl.h>
 #include <cstring>
@@ -11,18 +12,9 @@ namespace {
 
 // The file name of a path without its extension (the whole path when it has no name part).
 std::wstring DescriptionOf(const std::wstring& target) {
-    std::wstring rest = target;
-    if (rest.size() >= 2 && rest[0] == L'\\' && rest[1] == L'\\') {
-        size_t server = rest.find(L'\\', 2);
-        size_t share = server == std::wstring::npos ? server : rest.find(L'\\', server + 1);
-        rest = share == std::wstring::npos ? (server == std::wstring::npos ? rest : rest.substr(server + 1)) : rest.substr(share);
-    } else if (rest.size() >= 2 && rest[1] == L':') {
-        rest = rest.substr(2);
-    }
-    size_t bs = rest.rfind(L'\\');
-    std::wstring name = bs == std::wstring::npos ? rest : rest.substr(bs + 1);
-    size_t dot = name.rfind(L'.');
-    if (dot != std::wstring::npos) name.resize(dot);
+    std::wstring name;
+    GetPathFileName(target.c_str(), name);
+    StripExtension(name);
     return name.empty() ? target : name;
 }
 
