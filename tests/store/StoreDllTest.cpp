@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -206,6 +207,72 @@ TEST(StoreDocuments, PropertiesAndPageChangesPersistAndReadOnlyRefusesWrites) {
   EXPECT_NE(KernelOpenPage(&doc, 0, kPageWrite, &w) & 0xFFFF, 0);
   KernelClosePage(&doc, &first, 0);
   EXPECT_EQ(KernelCloseDocument(&doc, kCloseDone), 0);
+}
+
+// Pages inserted from another document: mode 5 carries the visible notes, mode 7 all of them;
+// rows and attached data go with the page; the pages read before the document is saved.
+TEST(StoreDocuments, InsertedPagesCarryTheirNotesAndData) {
+  Scratch s;
+  std::wstring src = s.File(L"src.qiv"), dst = s.File(L"dst.qiv");
+  PageSpec p = PatternPage(kCodePalette4, 11, 7, 3);
+  NoteSpec shown, hidden;
+  shown.type = 1; shown.stream1 = Utf16Bytes(L"shown");
+  hidden.type = 2; hidden.flags = 1 | kNoteHiddenFlag;
+  p.notes = {hidden, shown};
+  ASSERT_TRUE(WriteDocument(src, {p}));
+  ASSERT_TRUE(WriteDocument(dst, {PatternPage(kCodeBilevel, 9, 9, 1)}));
+
+  DocumentObject a{}, b{};
+  ASSERT_EQ(KernelOpenDocument(&a, src.c_str(), kOpenReadWrite, nullptr), 0);
+  ASSERT_EQ(KernelOpenDocument(&b, dst.c_str(), kOpenReadWrite, nullptr), 0);
+  ImageObject page{};
+  ASSERT_EQ(KernelOpenPage(&a, 0, kPageRead, &page), 0);
+  KernelDataHandle dh{};
+  ASSERT_EQ(KernelAllocData(&dh, 3), 0);
+  memcpy(KernelLockData(&dh), "abc", 3);
+  ASSERT_EQ(KernelApplyAttachedData(&a, &page, &dh), 0);
+  ASSERT_EQ(KernelInsertPage(&a, &page, &b, kAppendPage, kInsertVisibleNotes), 0);
+  ASSERT_EQ(KernelInsertPage(&a, &page, &b, 0, kInsertAllNotes), 0);
+  EXPECT_EQ(b.pageCount, 3);
+  EXPECT_NE(KernelInsertPage(&a, &page, &b, 4, kInsertAllNotes) & 0xFFFF, 0);   // past the end
+  EXPECT_NE(KernelInsertPage(&a, &page, &b, 0, 6) & 0xFFFF, 0);
+  EXPECT_EQ(b.pageCount, 3);
+  KernelFreeAttachedData(&dh);
+  KernelClosePage(&a, &page, 0);
+  KernelCloseDocument(&a, kCloseDone);
+
+  const struct { uint16_t index; uint16_t notes; } want[] = {{0, 2}, {2, 1}};
+  for (const auto& w : want) {
+    SCOPED_TRACE(w.index);
+    ImageObject q{};
+    ASSERT_EQ(KernelOpenPage(&b, w.index, kPageRead, &q), 0);
+    ASSERT_EQ(KernelLoadPage(&b, &q), 0);   // rows not yet in any file
+    EXPECT_EQ(ReadAll(&q, kCodePalette4), p.rows);
+    KernelNoteCount n{};
+    ASSERT_EQ(KernelCountNotes(&b, &q, &n), 0);
+    EXPECT_EQ(n.count, w.notes);
+    NoteHeader h{};
+    ASSERT_EQ(KernelReadNoteHeader(&b, &q, w.notes - 1, &h), 0);
+    EXPECT_EQ(h.type, 1);
+    KernelDataHandle nd{};
+    ASSERT_EQ(KernelGetNoteData(&b, &q, 0, &nd), 0);
+    EXPECT_GE(nd.bytes, 52u);
+    EXPECT_EQ(KernelFreeNoteData(&nd), 0);
+    KernelClosePage(&b, &q, 0);
+  }
+  ASSERT_EQ(KernelCloseDocument(&b, kCloseDone), 0);
+
+  // Saved: the attached data went with both copies of the page and stays in the file.
+  std::vector<uint8_t> bytes = ReadFileBytes(dst);
+  const uint8_t blob[] = {3, 0, 0, 0, 'a', 'b', 'c'};
+  int copies = 0;
+  for (auto it = bytes.begin(); (it = std::search(it, bytes.end(), blob, blob + 7)) != bytes.end(); ++it) ++copies;
+  EXPECT_EQ(copies, 2);
+  ASSERT_EQ(KernelOpenDocument(&b, dst.c_str(), kOpenRead, nullptr), 0);
+  KernelDocumentInfo info{};
+  ASSERT_EQ(KernelGetDocumentInfo(&b, &info), 0);
+  EXPECT_EQ(info.pageCount, 3);
+  KernelCloseDocument(&b, kCloseDone);
 }
 
 // Every step of a save made to fail in turn: the previous file stays byte for byte, no new
