@@ -3,6 +3,7 @@
 #include "items/ImgTypes.h"
 #include <stdlib.h>
 #include <string.h>
+#include <emmintrin.h>
 
 // The row loops of this file run over whole pages.
 #pragma GCC optimize("O3")
@@ -378,10 +379,12 @@ struct SmoothScratch {
     int* s15 = nullptr;   // rows 1 + 5
     int* m3 = nullptr;    // row 3
     uint8_t* values = nullptr;
+    uint16_t* v16 = nullptr;   // the same sums in 16 bits, for the vector loops
     bool Alloc(int width) {
         s06 = static_cast<int*>(malloc(sizeof(int) * 4 * size_t(width)));
-        values = static_cast<uint8_t*>(malloc(size_t(width)));
-        if (!s06 || !values) return false;
+        values = static_cast<uint8_t*>(malloc(size_t(width) + 16));
+        v16 = static_cast<uint16_t*>(malloc(sizeof(uint16_t) * 4 * (size_t(width) + 16)));
+        if (!s06 || !values || !v16) return false;
         s24 = s06 + width;
         s15 = s24 + width;
         m3 = s15 + width;
@@ -390,6 +393,7 @@ struct SmoothScratch {
     ~SmoothScratch() {
         free(s06);
         free(values);
+        free(v16);
     }
 };
 
@@ -406,7 +410,138 @@ inline uint8_t SmoothEdge(const uint8_t* rows, int stride, int width, int x) {
     return uint8_t(s > 255 ? 255 : s);
 }
 
+bool g_vectorLoops = true;
+
+bool CpuHasSse2() {
+    static const bool has = __builtin_cpu_supports("sse2");
+    return has;
+}
+
+// The interior of one smoothed row, eight pixels at a time, in 16-bit lanes with 32-bit sums
+// (pmaddwd); the same integers as the plain loop. Answers the first pixel left for that loop.
+__attribute__((target("sse2"))) int SmoothInteriorSse2(SmoothScratch& sc, const uint8_t* const p[7], int width,
+                                                        uint8_t* out) {
+    const int w = width;
+    uint16_t* a06 = sc.v16;
+    uint16_t* a24 = a06 + (w + 16);
+    uint16_t* a15 = a24 + (w + 16);
+    uint16_t* a3 = a15 + (w + 16);
+    const __m128i zero = _mm_setzero_si128();
+    int c = 0;
+    for (; c + 8 <= w; c += 8) {
+        auto ld = [&](int k) { return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[k] + c)), zero); };
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a06 + c), _mm_add_epi16(ld(0), ld(6)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a24 + c), _mm_add_epi16(ld(2), ld(4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a15 + c), _mm_add_epi16(ld(1), ld(5)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a3 + c), ld(3));
+    }
+    for (; c < w; ++c) {
+        a06[c] = uint16_t(p[0][c] + p[6][c]);
+        a24[c] = uint16_t(p[2][c] + p[4][c]);
+        a15[c] = uint16_t(p[1][c] + p[5][c]);
+        a3[c] = p[3][c];
+    }
+    const __m128i wAB = _mm_set_epi16(211, 23, 211, 23, 211, 23, 211, 23);
+    const __m128i wDE = _mm_set_epi16(540, 1549, 540, 1549, 540, 1549, 540, 1549);
+    const __m128i wFH = _mm_set_epi16(2113, 1056, 2113, 1056, 2113, 1056, 2113, 1056);
+    const __m128i max255 = _mm_set1_epi16(255);
+    auto at = [](const uint16_t* a, int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)); };
+    int x = 3;
+    for (; x + 8 <= w - 3; x += 8) {
+        const __m128i A = _mm_add_epi16(at(a06, x - 3), at(a06, x + 3));
+        const __m128i B = _mm_add_epi16(_mm_add_epi16(at(a24, x - 3), at(a24, x + 3)),
+                                        _mm_add_epi16(at(a06, x - 1), at(a06, x + 1)));
+        const __m128i D = _mm_add_epi16(at(a24, x - 1), at(a24, x + 1));
+        const __m128i E = _mm_add_epi16(at(a15, x - 2), at(a15, x + 2));
+        const __m128i F = _mm_add_epi16(_mm_add_epi16(at(a3, x - 2), at(a3, x + 2)), at(a15, x));
+        const __m128i H = at(a3, x);
+        const __m128i lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(A, B), wAB),
+                                                       _mm_madd_epi16(_mm_unpacklo_epi16(D, E), wDE)),
+                                         _mm_madd_epi16(_mm_unpacklo_epi16(F, H), wFH));
+        const __m128i hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(A, B), wAB),
+                                                       _mm_madd_epi16(_mm_unpackhi_epi16(D, E), wDE)),
+                                         _mm_madd_epi16(_mm_unpackhi_epi16(F, H), wFH));
+        __m128i v = _mm_packs_epi32(_mm_srai_epi32(lo, 14), _mm_srai_epi32(hi, 14));
+        v = _mm_min_epi16(v, max255);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(v, v));
+    }
+    return x;
+}
+
+// Three rows of the second pass into one row of bits, a block of eight pixels at a time (the
+// same sums as the plain loop). Answers the first pixel left for that loop.
+template <bool lowRes>
+__attribute__((target("sse2"))) int ThresholdRowSse2(const uint8_t* a, const uint8_t* b, const uint8_t* c, int width,
+                                                      const uint8_t* thresholds, uint16_t* v, uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i ra = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + x)), zero);
+        const __m128i rb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + x)), zero);
+        const __m128i rc = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + x)), zero);
+        const __m128i s = lowRes ? _mm_add_epi16(_mm_add_epi16(ra, rc), _mm_add_epi16(rb, rb)) : _mm_add_epi16(_mm_add_epi16(ra, rb), rc);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x + 1), s);
+    }
+    for (; x < width; ++x) v[x + 1] = uint16_t(lowRes ? a[x] + 2 * b[x] + c[x] : a[x] + b[x] + c[x]);
+    v[0] = v[2];
+    v[width + 1] = v[width - 1];
+    static const uint8_t* reverse = [] {
+        static uint8_t t[256];
+        for (int i = 0; i < 256; ++i) {
+            int r = 0;
+            for (int k = 0; k < 8; ++k) r |= ((i >> k) & 1) << (7 - k);
+            t[i] = uint8_t(r);
+        }
+        return t;
+    }();
+    const int total = lowRes ? 16 : 12;
+    int bx = 0, x0 = 0;
+    for (; x0 + 8 <= width; ++bx, x0 += 8) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x0));
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x0 + 1));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x0 + 2));
+        __m128i sum;
+        if (lowRes) {
+            sum = _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(m, m));
+        } else {
+            const __m128i centre = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + x0)), zero);
+            sum = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(l, m), r),
+                                _mm_add_epi16(_mm_add_epi16(centre, centre), centre));
+        }
+        const __m128i t = _mm_set1_epi16(int16_t(thresholds[bx] * total));
+        const __m128i lt = _mm_cmplt_epi16(sum, t);
+        const int mask = _mm_movemask_epi8(_mm_packs_epi16(lt, zero)) & 0xff;
+        out[bx] = reverse[mask];
+    }
+    return x0;
+}
+
+} // namespace
+
+void UseVectorRowLoops(int on) { g_vectorLoops = on != 0; }
+
+namespace {
+
 void SmoothRowWith(SmoothScratch& sc, const uint8_t* rows, int stride, int width, uint8_t* out) {
+    if (g_vectorLoops && CpuHasSse2()) {
+        const uint8_t* p[7];
+        for (int i = 0; i < 7; ++i) p[i] = rows + size_t(i) * stride;
+        const int from = SmoothInteriorSse2(sc, p, width, out);
+        for (int x = from; x < width - 3; ++x) {   // the interior's last few pixels
+            const uint16_t* a06 = sc.v16;
+            const uint16_t* a24 = a06 + (width + 16);
+            const uint16_t* a15 = a24 + (width + 16);
+            const uint16_t* a3 = a15 + (width + 16);
+            const int s = 23 * (a06[x - 3] + a06[x + 3]) + 211 * (a24[x - 3] + a24[x + 3] + a06[x - 1] + a06[x + 1]) +
+                          1549 * (a24[x - 1] + a24[x + 1]) + 540 * (a15[x - 2] + a15[x + 2]) +
+                          1056 * (a3[x - 2] + a3[x + 2] + a15[x]) + 2113 * a3[x];
+            const int v = s >> 14;
+            out[x] = uint8_t(v > 255 ? 255 : v);
+        }
+        for (int x = 0; x < 3 && x < width; ++x) out[x] = SmoothEdge(rows, stride, width, x);
+        for (int x = width - 3 < 3 ? 3 : width - 3; x < width; ++x) out[x] = SmoothEdge(rows, stride, width, x);
+        return;
+    }
     const uint8_t* p0 = rows;
     const uint8_t* p1 = p0 + stride;
     const uint8_t* p2 = p1 + stride;
@@ -486,6 +621,22 @@ void ThresholdRowT(const uint8_t* a, const uint8_t* b, const uint8_t* c, int wid
 
 inline void ThresholdRow(const uint8_t* a, const uint8_t* b, const uint8_t* c, int width, bool lowRes,
                          const uint8_t* thresholds, int* v, uint8_t* out, int outBytes) {
+    if (g_vectorLoops && CpuHasSse2() && width >= 8) {
+        uint16_t* v16 = reinterpret_cast<uint16_t*>(v);   // room for width + 2 words
+        memset(out, 0, size_t(outBytes));
+        const int from = lowRes ? ThresholdRowSse2<true>(a, b, c, width, thresholds, v16, out)
+                                : ThresholdRowSse2<false>(a, b, c, width, thresholds, v16, out);
+        if (from < width) {   // the last, partial block
+            const int t = thresholds[from / 8] * (lowRes ? 16 : 12);
+            unsigned acc = 0;
+            for (int x = from; x < width; ++x) {
+                const int s = lowRes ? v16[x] + 2 * v16[x + 1] + v16[x + 2] : v16[x] + v16[x + 1] + v16[x + 2] + 3 * b[x];
+                acc = (acc << 1) | unsigned(s < t);
+            }
+            out[from / 8] = uint8_t(acc << (8 - (width - from)));
+        }
+        return;
+    }
     if (lowRes)
         ThresholdRowT<true>(a, b, c, width, thresholds, v, out, outBytes);
     else

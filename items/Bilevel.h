@@ -86,6 +86,10 @@ int AdaptiveThreshold(ImageObject* source, ImageObject* target, AdaptiveProgress
 int ReadGrayRows(ImageObject* image, int width, int first, int n, uint8_t* rows);
 int WriteBilevelRows(ImageObject* image, int width, int first, int n, const uint8_t* rows);
 
+// The row loops use the processor's vector unit where it has one (the same bits either way);
+// off, they run the plain loops.
+void UseVectorRowLoops(int on);
+
 // The steps, exposed for the row engine's own use and its tests.
 struct BlockGrid {
     int across = 0, down = 0;

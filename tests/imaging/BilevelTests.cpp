@@ -213,12 +213,16 @@ TEST(AdaptiveThreshold, MatchesReferenceBits) {
         {61, 47, 3, 200, 0x67cc6c6du},   // low resolution: the 16-weight sum
         {3000, 70, 11, 300, 0xfcbed26cu},  // 34-row bands: several bands per pass
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.dpi);
-        MemoryPage page(Page(c.w, c.h, c.seed));
-        ASSERT_EQ(AdaptiveThresholdRows(c.w, c.h, c.dpi, page.Io(), nullptr, nullptr), 1);
-        EXPECT_EQ(page.Hash(), c.hash);
+    for (int vector : {1, 0}) {   // the vector loops and the plain ones give the same bits
+        UseVectorRowLoops(vector);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.dpi << ", vector " << vector);
+            MemoryPage page(Page(c.w, c.h, c.seed));
+            ASSERT_EQ(AdaptiveThresholdRows(c.w, c.h, c.dpi, page.Io(), nullptr, nullptr), 1);
+            EXPECT_EQ(page.Hash(), c.hash);
+        }
     }
+    UseVectorRowLoops(1);
 }
 
 TEST(AdaptiveThreshold, UniformPageIsWhiteAndTextIsBlack) {
