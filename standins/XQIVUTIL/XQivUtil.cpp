@@ -5,8 +5,11 @@
 //   IniFileName            REG_SZ    the host's INI file that VEZODOD_GetIniFileName answers
 //                                    (default: TESSARIN.INI in the host program's folder)
 //   FailIniFileName        REG_DWORD non-zero: VEZODOD_GetIniFileName answers 1 (no INI file)
-//   UtilitiesDirectory     REG_SZ    the folder VEZODOD_GetUtilitiesDirectory answers
-//                                    (default or empty: the folder of XQIVUTIL.DLL itself)
+//   UtilitiesDirectory     REG_SZ    the folder VEZODOD_GetUtilitiesDirectory answers; when it is
+//                                    missing or empty, the folder of the maker's libraries
+//                                    ("QivUtilities" under HKEY_LOCAL_MACHINE\Software\Corvanta\
+//                                    Tessarine\Directories, a relative one below the host program's
+//                                    folder), and without that the folder of XQIVUTIL.DLL itself
 //   FailUtilitiesDirectory REG_DWORD non-zero n: VEZODOD_GetUtilitiesDirectory answers the failure
 //                                    status (n << 2) | 2
 //   FailMemAlloc           REG_DWORD 0: allocations succeed; 0xFFFFFFFF: every VEZODOD_MemAlloc
@@ -76,16 +79,34 @@ std::wstring WithBackslash(std::wstring folder) {
     return folder;
 }
 
-std::wstring UtilitiesFolder() {
-    std::wstring folder;
-    if (!ReadString(L"UtilitiesDirectory", folder) || folder.empty()) folder = ModuleFolder(g_instance);
-    return WithBackslash(folder);
-}
-
 bool IsRelative(const wchar_t* name) {
     if (name[0] == L'\\' || name[0] == L'/') return false;
     if (name[0] && name[1] == L':') return false;
     return true;
+}
+
+// The machine's "QivUtilities" value, or empty.
+std::wstring MakersLibraryFolder() {
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Corvanta\\Tessarine\\Directories", 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return std::wstring();
+    wchar_t buf[MAX_PATH] = {};
+    DWORD type = 0, size = sizeof(buf) - sizeof(wchar_t);
+    LONG rc = RegQueryValueExW(key, L"QivUtilities", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::wstring();
+    buf[size / sizeof(wchar_t)] = 0;
+    std::wstring folder = buf;
+    if (!folder.empty() && IsRelative(folder.c_str())) folder = ModuleFolder(nullptr) + folder;
+    return folder;
+}
+
+std::wstring UtilitiesFolder() {
+    std::wstring folder;
+    if (!ReadString(L"UtilitiesDirectory", folder) || folder.empty()) folder = MakersLibraryFolder();
+    if (folder.empty()) folder = ModuleFolder(g_instance);
+    return WithBackslash(folder);
 }
 
 HMODULE LoadByFullPath(const std::wstring& path) {

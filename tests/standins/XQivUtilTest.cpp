@@ -99,6 +99,15 @@ TEST(XQivUtilFolders, IniFileAndUtilitiesFolderFollowTheSettings) {
     std::wstring expected = cwd;
     if (expected.back() != L'\\') expected += L'\\';
     EXPECT_EQ(Lower(buf), Lower(expected + L"host.ini"));
+    // The folder of the maker's libraries, when set; a relative one lies below the host program.
+    const wchar_t* dirs = L"Software\\Corvanta\\Tessarine\\Directories";
+    SetString(HKEY_LOCAL_MACHINE, dirs, L"QivUtilities", L"D:\\Makers");
+    ASSERT_EQ(VEZODOD_GetUtilitiesDirectory(520, buf), 0u);
+    EXPECT_STREQ(buf, L"D:\\Makers\\");
+    SetString(HKEY_LOCAL_MACHINE, dirs, L"QivUtilities", L"missing_pref");
+    ASSERT_EQ(VEZODOD_GetUtilitiesDirectory(520, buf), 0u);
+    EXPECT_EQ(Lower(buf), Lower(bin + L"missing_pref\\"));
+    // The stand-in's own setting comes first.
     SetString(HKEY_CURRENT_USER, kXQivKey, L"UtilitiesDirectory", L"C:\\Some\\Folder");
     ASSERT_EQ(VEZODOD_GetUtilitiesDirectory(520, buf), 0u);
     EXPECT_STREQ(buf, L"C:\\Some\\Folder\\");
