@@ -126,6 +126,9 @@ TEST(StoreDocuments, EveryImageTypeAndNoteKindRoundTrips) {
     KernelNoteCount count{};
     ASSERT_EQ(KernelCountNotes(&doc, &img, &count), 0);
     ASSERT_EQ(count.count, p.notes.size());
+    uint32_t viaApi = 0;
+    ASSERT_EQ(QivStoreNoteCount(&doc, &img, &viaApi), 0);
+    EXPECT_EQ(viaApi, p.notes.size());
     for (size_t k = 0; k < p.notes.size(); ++k) {
       const NoteSpec& n = p.notes[k];
       NoteHeader h{};
@@ -146,10 +149,15 @@ TEST(StoreDocuments, EveryImageTypeAndNoteKindRoundTrips) {
         EXPECT_EQ(got[bytes], 0xEE);
         EXPECT_NE(KernelReadNoteStream(&doc, &img, &h, st, got.data(), bytes + 1) & 0xFFFF, 0);
       }
-      // The note manager's C interface sees the same header.
+      // The note manager's C interface sees the same header and text.
       NoteHeader c{};
       ASSERT_EQ(QivStoreNoteHeader(&doc, &img, uint32_t(k), &c), 0);
       EXPECT_EQ(0, memcmp(&c, &h, sizeof h));
+      uint32_t textBytes = 0;
+      ASSERT_EQ(QivStoreNoteStreamSize(&doc, &img, &c, 1, &textBytes), 0);
+      std::vector<uint8_t> text(textBytes);
+      ASSERT_EQ(QivStoreReadNoteStream(&doc, &img, &c, 1, text.data(), textBytes), 0);
+      EXPECT_EQ(text, n.stream1);
     }
     NoteHeader none{};
     EXPECT_NE(KernelReadNoteHeader(&doc, &img, int32_t(p.notes.size()), &none) & 0xFFFF, 0);
