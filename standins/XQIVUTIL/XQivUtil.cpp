@@ -171,7 +171,8 @@ extern "C" void* __cdecl VEZODOD_MemAlloc(DWORD size, DWORD /*flags*/) {
 }
 
 extern "C" void __cdecl VEZODOD_MemFree(void* block) {
-    if (block && g_heap) HeapFree(g_heap, 0, block);
+    // A pointer that is no block of this heap is left alone.
+    if (block && g_heap && HeapValidate(g_heap, 0, block)) HeapFree(g_heap, 0, block);
 }
 
 extern "C" int WINAPI VEZODOD_MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
@@ -221,7 +222,7 @@ extern "C" DWORD WINAPI VEZODOD_FileDelete(LPCWSTR path) {
 }
 
 extern "C" DWORD WINAPI VEZODOD_GetIniFileName(LPWSTR buffer, DWORD chars) {
-    if (!buffer || chars == 0 || IsBadWritePtr(buffer, chars * sizeof(wchar_t))) return 1;
+    if (!buffer || chars == 0 || chars > 32768 || IsBadWritePtr(buffer, chars * sizeof(wchar_t))) return 1;
     if (DwordSetting(L"FailIniFileName")) return 1;
     std::wstring path;
     if (!ReadString(L"IniFileName", path) || path.empty()) {

@@ -33,6 +33,8 @@ TEST(XQivUtilMemory, BlocksAreZeroedWritableAndFailuresFollowTheSetting) {
     for (int i = 0; i < 1322; ++i) ASSERT_EQ(p[i], 0) << i;
     memset(p, 0xA5, 1322);
     VEZODOD_MemFree(p);
+    int onStack = 0;
+    VEZODOD_MemFree(&onStack);   // not a block of the library: ignored
 
     // n: the next n calls fail, then allocations work again.
     SetDword(HKEY_CURRENT_USER, kXQivKey, L"FailMemAlloc", 2);
