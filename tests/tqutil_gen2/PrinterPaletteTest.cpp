@@ -152,42 +152,109 @@ TEST(Printers, SetDefaultPrinterRefusesUnknownAndMissingNames) {
     EXPECT_EQ(RunProbe("win98", "set \"No Such Printer QIV\""), "0");
 }
 
+// A printer of the Wine PostScript driver on the port "FILE:", added for one test and removed
+// again. False where the spooler refuses.
+const wchar_t kTestPrinter[] = L"Qiv Test Printer";
+
+bool AddTestPrinter() {
+    wchar_t dir[MAX_PATH] = {0};
+    DWORD n = 0;
+    if (GetPrinterDriverDirectoryW(nullptr, nullptr, 1, (BYTE*)dir, sizeof dir, &n))
+        WriteText(std::wstring(dir) + L"\\qivtest.ppd", "*PPD-Adobe: \"4.3\"\n");
+    WriteText(L"qivtest.ppd", "*PPD-Adobe: \"4.3\"\n");
+    DRIVER_INFO_3W di = {};
+    di.cVersion = 3;
+    di.pName = (LPWSTR)L"Wine PostScript Driver";
+    di.pDriverPath = (LPWSTR)L"wineps.drv";
+    di.pDataFile = (LPWSTR)L"qivtest.ppd";
+    di.pConfigFile = (LPWSTR)L"wineps.drv";
+    di.pDefaultDataType = (LPWSTR)L"RAW";
+    AddPrinterDriverW(nullptr, 3, (BYTE*)&di);
+    PRINTER_INFO_2W pi = {};
+    pi.pPrinterName = (LPWSTR)kTestPrinter;
+    pi.pPortName = (LPWSTR)L"FILE:";
+    pi.pDriverName = (LPWSTR)L"Wine PostScript Driver";
+    pi.pPrintProcessor = (LPWSTR)L"WinPrint";
+    pi.pDatatype = (LPWSTR)L"RAW";
+    pi.Attributes = PRINTER_ATTRIBUTE_LOCAL;
+    HANDLE h = AddPrinterW(nullptr, 2, (BYTE*)&pi);
+    if (!h) return false;
+    ClosePrinter(h);
+    return true;
+}
+
+void RemoveTestPrinter() {
+    HANDLE h = nullptr;
+    PRINTER_DEFAULTSW all = {nullptr, nullptr, PRINTER_ALL_ACCESS};
+    if (OpenPrinterW((LPWSTR)kTestPrinter, &h, &all) && h) {
+        DeletePrinter(h);
+        ClosePrinter(h);
+    }
+}
+
+std::string Narrow(const wchar_t* s) { return qivtest::WideToUtf8(s); }
+
 // The default printer lives in shared state of the prefix (the profile's "windows" "device" key,
-// "name,driver,port"), so every case that reads or writes it runs in this one test, in order.
-// Windows NT 4 reads the key itself; later Windows asks the spooler, which reads the same key.
-TEST(Printers, DefaultPrinterNameOnEachPlatform) {
+// "name,driver,port"), so every case that reads or writes it, and the test printer, run in this
+// one test, in order. Windows NT 4 reads the key itself; later Windows asks the spooler, which
+// keeps the same key; Windows 9x lists the printer marked as the default.
+TEST(Printers, DefaultPrinterOnEachPlatformWithAndWithoutAPrinter) {
+    RemoveTestPrinter();  // left over from an earlier run
     DWORD needed = 0, count = 0;
     EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count);
-    if (needed > 0) GTEST_SKIP() << "this prefix has a printer";
+    if (needed > 0) GTEST_SKIP() << "this prefix has printers of its own";
     std::wstring old = ReadProfileDevice();
 
+    // No printer and no default.
     wchar_t buf[64] = L"unchanged";
     DWORD size = 64;
     WriteProfileStringW(L"windows", L"device", nullptr);
     EXPECT_EQ(GetDefaultPrinterName(buf, &size), 0);
-    EXPECT_EQ(RunProbe("nt40", "get 300"), "0 300 ");  // no default printer: a failure, not an empty name
+    EXPECT_EQ(RunProbe("nt40", "get 300"), "0 300 ");  // a failure, not an empty name
     EXPECT_EQ(RunProbe("win98", "get 64").substr(0, 2), "0 ");
     EXPECT_EQ(GetDefaultPrinterName(nullptr, nullptr), 0);
 
+    // A default named in the profile: the name is the text before the first comma.
     ASSERT_TRUE(WriteProfileStringW(L"windows", L"device", L"Office Jet,winspool,LPT1:"));
-    std::string fits = RunProbe("nt40", "get 300");
-    std::string small = RunProbe("nt40", "get 4");
-    std::string exact = RunProbe("nt40", "get 10");
-    std::string tight = RunProbe("nt40", "get 11");
+    EXPECT_EQ(RunProbe("nt40", "get 300"), "1 11 Office Jet");
+    EXPECT_EQ(RunProbe("nt40", "get 4"), "0 11 ");
+    EXPECT_EQ(RunProbe("nt40", "get 10"), "0 11 ");
+    EXPECT_EQ(RunProbe("nt40", "get 11"), "1 11 Office Jet");
     size = 4;
-    int currentSmall = GetDefaultPrinterName(buf, &size);
-    DWORD currentNeeded = size;
+    EXPECT_EQ(GetDefaultPrinterName(buf, &size), 0);
+    EXPECT_EQ(size, 11u);
     size = 64;
-    int current = GetDefaultPrinterName(buf, &size);
-    WriteProfileStringW(L"windows", L"device", old.empty() ? nullptr : old.c_str());
-
-    EXPECT_EQ(fits, "1 11 Office Jet");
-    EXPECT_EQ(small, "0 11 ");
-    EXPECT_EQ(exact, "0 11 ");
-    EXPECT_EQ(tight, "1 11 Office Jet");
-    EXPECT_EQ(currentSmall, 0);
-    EXPECT_EQ(currentNeeded, 11u);
-    EXPECT_EQ(current, 1);
+    EXPECT_EQ(GetDefaultPrinterName(buf, &size), 1);
     EXPECT_EQ(size, 11u);
     EXPECT_STREQ(buf, L"Office Jet");
+
+    // A real printer made the default on each platform, then its jobs and pausing.
+    if (AddTestPrinter()) {
+        std::string name = Narrow(kTestPrinter);
+        WriteProfileStringW(L"windows", L"device", nullptr);
+        EXPECT_EQ(RunProbe("nt40", "set \"" + name + "\""), "1");
+        EXPECT_EQ(ReadProfileDevice(), std::wstring(kTestPrinter) + L",Wine PostScript Driver,FILE:");
+        EXPECT_EQ(RunProbe("win98", "set \"" + name + "\""), "1");  // the default attribute written back
+        WriteProfileStringW(L"windows", L"device", nullptr);
+        EXPECT_EQ(SetDefaultPrinter(kTestPrinter), 1);
+        size = 64;
+        EXPECT_EQ(GetDefaultPrinterName(buf, &size), 1);
+        EXPECT_STREQ(buf, kTestPrinter);
+        size = 4;
+        EXPECT_EQ(GetDefaultPrinterName(buf, &size), 0);
+        EXPECT_EQ(size, 17u);
+
+        HANDLE h = nullptr;
+        ASSERT_TRUE(OpenPrinterW((LPWSTR)kTestPrinter, &h, nullptr));
+        EXPECT_EQ(GetPrinterJobCount(h), 0);
+        int paused = PausePrinter(h, TRUE);
+        int resumed = PausePrinter(h, FALSE);
+        EXPECT_EQ(paused, resumed);  // both work or, where the spooler has no such commands, neither
+        EXPECT_EQ(GetPrinterJobCount(h), 0);  // the handle is still open after either answer
+        EXPECT_TRUE(ClosePrinter(h));
+        RemoveTestPrinter();
+    } else {
+        ADD_FAILURE() << "the spooler refused the test printer";
+    }
+    WriteProfileStringW(L"windows", L"device", old.empty() ? nullptr : old.c_str());
 }
