@@ -48,14 +48,17 @@ bool Join(wchar_t* out, size_t chars, const wchar_t* folder, const wchar_t* name
     return true;
 }
 
-// The folder of the maker's libraries as the settings hold it ("" when unset or unreadable).
-void ReadUtilitiesFolder(wchar_t* folder, size_t chars) {
+// The folder of the maker's libraries as the settings hold it ("" when unset or unreadable);
+// false for a value too long for the buffer, which is refused rather than cut.
+bool ReadUtilitiesFolder(wchar_t* folder, size_t chars) {
     folder[0] = 0;
     RegKeyOps* ops = Init_RegKeyStr(3, L"Tessarine\\Directories", L"QivUtilities", L"");
-    if (!ops) return;
+    if (!ops) return true;
     const wchar_t* text = ops->GetText ? ops->GetText(ops) : nullptr;
-    if (text && wcslen(text) < chars) wcscpy(folder, text);
+    bool fits = !text || wcslen(text) < chars;
+    if (text && fits) wcscpy(folder, text);
     ops->Destroy(&ops);
+    return fits;
 }
 
 template <class F>
@@ -110,10 +113,11 @@ HMODULE LoadUtilityLibrary(const wchar_t* fileName, uint32_t number) {
         return nullptr;
     }
     wchar_t folder[MAX_PATH];
-    ReadUtilitiesFolder(folder, MAX_PATH);
     wchar_t path[MAX_PATH];
     bool ok;
-    if (folder[0]) {
+    if (!ReadUtilitiesFolder(folder, MAX_PATH)) {
+        ok = false;
+    } else if (folder[0]) {
         ok = Join(path, MAX_PATH, folder, fileName);
         // A relative folder value is taken from the host program's folder by LoadLibraryInOwnFolder;
         // any other form is completed here.

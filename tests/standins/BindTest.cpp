@@ -134,6 +134,8 @@ TEST(BindOutsideLibraries, AMissingLibraryOrEntryPointFailsTheStartUpWithItsMess
         // The preference host was attached; the note manager is freed uninitialised.
         {"note manager lacks VUZUZUR__GetNoteColor", Bin() + L"missing_note", 4029, 1, 1, 0, 0},
         {"no libraries in the folder", empty, 4021, 0, 0, 0, 0},
+        // A folder that does not fit with the file name is refused, not cut.
+        {"folder too long with the file name", L"C:\\" + std::wstring(250, L'x'), 4021, 0, 0, 0, 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
