@@ -144,6 +144,7 @@ TEST_F(FileSystemTest, PathExistsAndWritableLocations) {
     EXPECT_EQ(PathExists((src_ + L"\\nope.txt").c_str()), 0);
     EXPECT_EQ(PathExists((src_ + L"\\nope\\deeper.txt").c_str()), 0);
     EXPECT_EQ(PathExists(nullptr), 0);
+    EXPECT_EQ(PathExists((src_ + L"\\bad<name>").c_str()), 0);  // a name that cannot exist
 
     EXPECT_EQ(IsReadOnlyLocation(src_.c_str()), 0);
     EXPECT_EQ(IsReadOnlyLocation((src_ + L"\\").c_str()), 0);

@@ -157,6 +157,7 @@ int PathExists(const wchar_t* path) {
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
     case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_NAME:  // a name that cannot exist is not there either
         return 0;
     default:
         return 1;

@@ -15,7 +15,8 @@ int DeleteFolderTree(const wchar_t* folder);
 // (ERROR_INVALID_PARAMETER), and reparse-point subfolders are not entered.
 DWORD CopyTree(const wchar_t* source, const wchar_t* targetFolder);
 
-// 1 when the path exists, or when it cannot be read for a reason other than not being there.
+// 1 when the path exists, or when it cannot be read for a reason other than not being there
+// (access denied, sharing violation); 0 for missing files, folders, drives, shares, bad names.
 int PathExists(const wchar_t* path);
 
 // 1 when the location cannot be written, 0 when it can or does not exist.
