@@ -1,6 +1,7 @@
 #include "QivRaster.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 
@@ -467,11 +468,13 @@ bool ConvertType(const Raster& src, Raster& out, uint16_t code, const Progress& 
 
 void RotateRect(int quarterTurns, uint32_t w, uint32_t h, int32_t& left, int32_t& top,
                 uint16_t& width, uint16_t& height) {
-  int32_t x = left, y = top, rw = width, rh = height;
+  // In 64 bits: rectangles read from a file may lie anywhere.
+  const int64_t x = left, y = top, rw = width, rh = height;
+  auto clamp = [](int64_t v) { return int32_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v); };
   switch (quarterTurns & 3) {
-    case 1: left = int32_t(h) - y - rh; top = x; width = uint16_t(rh); height = uint16_t(rw); break;
-    case 2: left = int32_t(w) - x - rw; top = int32_t(h) - y - rh; break;
-    case 3: left = y; top = int32_t(w) - x - rw; width = uint16_t(rh); height = uint16_t(rw); break;
+    case 1: left = clamp(int64_t(h) - y - rh); top = clamp(x); width = uint16_t(rh); height = uint16_t(rw); break;
+    case 2: left = clamp(int64_t(w) - x - rw); top = clamp(int64_t(h) - y - rh); break;
+    case 3: left = clamp(y); top = clamp(int64_t(w) - x - rw); width = uint16_t(rh); height = uint16_t(rw); break;
     default: break;
   }
 }

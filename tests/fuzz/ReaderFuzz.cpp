@@ -2,6 +2,7 @@
 // hold, reading must fail cleanly or give a document that the writer saves and the reader
 // reads back the same; the kernel, used as the library uses it, must hold nothing afterwards.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,9 +17,11 @@ using namespace qivstore;
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
+void Fail(int line) {
+  std::fprintf(stderr, "ReaderFuzz.cpp:%d: check failed\n", line);
+  std::abort();
 }
+#define Check(ok) ((ok) ? (void)0 : Fail(__LINE__))
 
 void SameDocument(const DocumentData& a, const DocumentData& b) {
   Check(a.properties == b.properties && a.attached == b.attached && a.pages.size() == b.pages.size());
@@ -37,6 +40,7 @@ void SameDocument(const DocumentData& a, const DocumentData& b) {
 
 void ThroughTheKernel(MemoryFileSystem& fs, const std::u16string& path) {
   Kernel k(fs);
+  bool everyPageLoads = false;   // a save copies every page's rows and refuses damaged ones
   DocumentObject doc{};
   uint16_t probe = 0;
   if (k.OpenDocument(&doc, path, kOpenProbe, &probe) == kStOk) k.CloseDocument(&doc, kCloseDone);
@@ -45,10 +49,13 @@ void ThroughTheKernel(MemoryFileSystem& fs, const std::u16string& path) {
     Check(k.GetDocumentInfo(&doc, &info) == kStOk);
     std::vector<uint8_t> props(info.propertyBytes);
     Check(k.ReadProperties(&doc, info.propertyBytes, props.data()) == kStOk);
+    everyPageLoads = info.pageCount <= 32;
     for (uint32_t i = 0; i < info.pageCount && i < 32; ++i) {
       ImageObject img{};
       Check(k.OpenPage(&doc, i, kPageRead, &img) == kStOk);
-      if (k.LoadPage(&doc, &img) == kStOk && uint32_t(img.width) * img.height <= (1u << 16)) {
+      bool loaded = k.LoadPage(&doc, &img) == kStOk;
+      everyPageLoads = everyPageLoads && loaded;
+      if (loaded && uint32_t(img.width) * img.height <= (1u << 16)) {
         RasterRect band{0, 0, img.width, img.height};
         const uint16_t codes[] = {kCodeBilevel, kCodeGray4, kCodePalette8, kCodeRgb24};
         for (uint16_t code : codes) {
@@ -72,6 +79,27 @@ void ThroughTheKernel(MemoryFileSystem& fs, const std::u16string& path) {
       Check(k.ClosePage(&doc, &img) == kStOk);
     }
     Check(k.CloseDocument(&doc, kCloseDone) == kStOk);
+  }
+  // Turn the first page and save it: the writer and the note turning get the file's values.
+  if (k.OpenDocument(&doc, path, kOpenReadWrite, nullptr) == kStOk) {
+    KernelDocumentInfo info{};
+    Check(k.GetDocumentInfo(&doc, &info) == kStOk);
+    ImageObject img{};
+    if (info.pageCount && k.OpenPage(&doc, 0, kPageWrite, &img) == kStOk) {
+      if (k.LoadPage(&doc, &img) == kStOk && uint32_t(img.width) * img.height <= (1u << 16)) {
+        Check(k.Rotate(&img, 1) == kStOk);
+        int32_t saved = k.SavePage(&doc, &img);
+        Check(saved == kStOk || !everyPageLoads);
+      }
+      Check(k.ClosePage(&doc, &img) == kStOk);
+    }
+    int32_t closed = k.CloseDocument(&doc, kCloseDone);   // saves what the failed save could not
+    Check(closed == kStOk || !everyPageLoads);
+    if (k.OpenDocument(&doc, path, kOpenRead, nullptr) == kStOk) {
+      KernelDocumentInfo again{};
+      Check(k.GetDocumentInfo(&doc, &again) == kStOk && again.pageCount == info.pageCount);
+      Check(k.CloseDocument(&doc, kCloseDone) == kStOk);
+    }
   }
   Check(k.HeldObjects() == 0);
 }
