@@ -92,7 +92,10 @@ struct NoteHeader {
   uint32_t textLength;            // 30: text length in characters
   uint32_t created;               // 34
   uint32_t modified;              // 38
-  uint8_t  reserved42[14];        // 42
+  uint8_t  reserved42[10];        // 42
+  uint16_t typeCopy;              // 52: the kernel's copy of the type: a header whose first two
+                                  //     words were cleared keeps its type when it is added
+  uint8_t  reserved54[2];         // 54
 };
 
 struct KernelDocumentInfo {       // `KernelGetDocumentInfo`
@@ -147,6 +150,7 @@ static_assert(sizeof(KernelDataHandle) == 10, "KernelDataHandle");
 static_assert(sizeof(NoteHeader) == 56, "NoteHeader");
 static_assert(offsetof(NoteHeader, type) == 6 && offsetof(NoteHeader, flags) == 22, "NoteHeader");
 static_assert(offsetof(NoteHeader, textLength) == 30, "NoteHeader.textLength");
+static_assert(offsetof(NoteHeader, typeCopy) == 52, "NoteHeader.typeCopy");
 static_assert(offsetof(KernelDocumentInfo, propertyBytes) == 8, "KernelDocumentInfo");
 static_assert(offsetof(KernelImageInfo, width) == 4 && offsetof(KernelImageInfo, height) == 6, "");
 static_assert(sizeof(RasterRect) == 16, "RasterRect");

@@ -61,6 +61,7 @@ Status ParseNotes(const std::vector<uint8_t>& block, uint32_t count, PageData& p
     n.stream[0].assign(s0, s0 + len0);
     n.stream[1].assign(s1, s1 + len1);
     n.header.noteId = page.nextNoteId++;
+    n.header.typeCopy = n.header.type;
     page.notes.push_back(std::move(n));
   }
   return rd.Left() == 0 ? Status::kOk : Status::kDamaged;

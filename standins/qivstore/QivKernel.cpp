@@ -652,9 +652,13 @@ int32_t Kernel::AddNote(DocumentObject* doc, ImageObject* image, NoteHeader* hea
   if (page->notes.size() >= kMaxNotes) return kStRange;
   NoteData n;
   n.header = *header;
+  if (n.header.type == 0) n.header.type = n.header.typeCopy;   // a copy whose first words were cleared
+  n.header.typeCopy = n.header.type;
   n.header.noteId = page->nextNoteId++;
   page->notes.push_back(std::move(n));
   header->noteId = page->notes.back().header.noteId;
+  header->type = page->notes.back().header.type;
+  header->typeCopy = header->type;
   d->dirty = true;
   SyncDoc(doc, *d);
   return kStOk;

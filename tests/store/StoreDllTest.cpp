@@ -246,6 +246,22 @@ TEST(StoreDocuments, InsertedPagesCarryTheirNotesAndData) {
   EXPECT_NE(KernelInsertPage(&a, &page, &b, 0, 6) & 0xFFFF, 0);
   EXPECT_EQ(b.pageCount, 3);
   KernelFreeAttachedData(&dh);
+  // A hidden note copied by hand as the insertion does it: the header with its first two words
+  // cleared keeps its type.
+  ImageObject added{};
+  ASSERT_EQ(KernelOpenPage(&b, 2, kPageWrite, &added), 0);
+  NoteHeader copy{};
+  ASSERT_EQ(KernelReadNoteHeader(&a, &page, 0, &copy), 0);
+  memset(&copy, 0, 8);
+  ASSERT_EQ(KernelAddNote(&b, &added, &copy), 0);
+  EXPECT_NE(copy.noteId, 0u);
+  NoteHeader back{};
+  ASSERT_EQ(KernelReadNoteHeader(&b, &added, 1, &back), 0);
+  EXPECT_EQ(back.type, 2);
+  EXPECT_EQ(back.flags, 1 | kNoteHiddenFlag);
+  ASSERT_EQ(KernelDeleteNote(&b, &added, &back), 0);
+  EXPECT_NE(KernelDeleteNote(&b, &added, &back) & 0xFFFF, 0);
+  KernelClosePage(&b, &added, 0);
   KernelClosePage(&a, &page, 0);
   KernelCloseDocument(&a, kCloseDone);
 
