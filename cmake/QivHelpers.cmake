@@ -40,10 +40,15 @@ function(qiv_add_exe target)
   endif()
 endfunction()
 
-# qiv_add_gtest(<target> SOURCES ... [LIBS ...] [DEPENDS targets...])
-# A GoogleTest program run through Wine; each test case becomes one CTest test.
+# qiv_add_gtest(<target> SOURCES ... [LIBS ...] [DEPENDS targets...] [RESOURCE_LOCK name])
+# A GoogleTest program run through Wine; each test case becomes one CTest test. Tests that share
+# one RESOURCE_LOCK name never run at the same time.
 function(qiv_add_gtest target)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "RESOURCE_LOCK" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  set(_lock)
+  if(A_RESOURCE_LOCK)
+    set(_lock RESOURCE_LOCK ${A_RESOURCE_LOCK})
+  endif()
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE qivtest_support GTest::gtest ${A_LIBS})
   target_link_options(${target} PRIVATE ${QIV_STATIC_LINK})
@@ -54,7 +59,7 @@ function(qiv_add_gtest target)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${QIV_BIN_DIR}
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES TIMEOUT 120 ${_lock})
 endfunction()
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt.

@@ -1,6 +1,4 @@
-// The trace channel against a real "TQDEBUG$MAIN" viewer window. Each test puts the viewer and
-// the registering side on a desktop of its own, so viewers of tests running at the same time
-// never see each other.
+// The trace channel against a real "TQDEBUG$MAIN" viewer window.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shlwapi.h>
@@ -32,45 +30,23 @@ struct Received {
     }
 };
 
-// A desktop of this test's own; code run through Run() sees only its windows.
-class PrivateDesktop {
+// Where the viewer and the registering side run. They share the process's desktop: the trace
+// tests run one at a time (a resource lock of their own), and no other test turns the channel on.
+class SharedDesktop {
 public:
-    PrivateDesktop() {
-        static int n = 0;
-        std::wstring name = L"qivtrace-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++n);
-        desk_ = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
-    }
-    ~PrivateDesktop() {
-        if (desk_) CloseDesktop(desk_);
-    }
-    bool ok() const { return desk_ != nullptr; }
-    // Puts the calling thread on this desktop. Each thread gets a handle of its own, since a
-    // thread's desktop handle may be closed when the thread ends.
-    bool Enter() const {
-        HANDLE dup = nullptr;
-        if (!DuplicateHandle(GetCurrentProcess(), desk_, GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS))
-            return false;
-        return SetThreadDesktop((HDESK)dup) != FALSE;
-    }
-    // Runs fn on a new thread placed on this desktop and waits for it.
+    bool ok() const { return true; }
+    bool Enter() const { return true; }
+    // Runs fn on a new thread and waits for it.
     void Run(const std::function<void()>& fn) {
-        bool entered = false;
-        std::thread t([&] {
-            entered = Enter();
-            if (entered) fn();
-        });
+        std::thread t([&] { fn(); });
         t.join();
-        ASSERT_TRUE(entered) << "cannot enter the private desktop";
     }
-
-private:
-    HDESK desk_ = nullptr;
 };
 
 // A viewer window of class "TQDEBUG$MAIN" on its own thread, recording every WM_COPYDATA.
 class Viewer {
 public:
-    explicit Viewer(const PrivateDesktop& desk) {
+    explicit Viewer(const SharedDesktop& desk) {
         thread_ = std::thread([this, &desk] { Loop(desk); });
         WaitForSingleObject(ready_, 10000);
     }
@@ -111,7 +87,7 @@ private:
         }
         return DefWindowProcW(h, msg, w, l);
     }
-    void Loop(const PrivateDesktop& desk) {
+    void Loop(const SharedDesktop& desk) {
         threadId_ = GetCurrentThreadId();
         MSG msg;
         PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);   // make the queue
@@ -185,9 +161,9 @@ std::pair<long, std::wstring> StoredValues() {
 
 class TraceChannel : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(desk_.ok()) << "no private desktop"; }
+    void SetUp() override { ASSERT_TRUE(desk_.ok()) << "no desktop"; }
     void TearDown() override { TraceDisable(); }
-    PrivateDesktop desk_;
+    SharedDesktop desk_;
     ScratchRegistry scratch_;
 };
 
@@ -227,7 +203,7 @@ TEST_F(TraceChannel, SwitchOnAndViewerPresentDeliversEveryRecord) {
         EXPECT_EQ(got[i].record().processId, GetCurrentProcessId());
         EXPECT_EQ(got[i].text(), expect[i].text);
     }
-    EXPECT_EQ(ModuleName(), L"tqutil_util_tests");
+    EXPECT_EQ(ModuleName(), L"tqutil_trace_tests");
     // The viewer's reply comes back to the caller.
     EXPECT_EQ(replies[0], Viewer::Reply(1));
     EXPECT_EQ(replies[1], Viewer::Reply(3));
@@ -369,7 +345,7 @@ TEST(ModuleNames, VersionNameElseFileNameCutAtTheFirstDot) {
         {dir + L"\\a.b.dll", MAX_PATH, L"a"},           // no version block: the file name
         {L"plain.dll", MAX_PATH, L"plain"},
         {L"C:\\dir.x\\noext", MAX_PATH, L"noext"},
-        {ExePath(), MAX_PATH, L"tqutil_util_tests"},
+        {ExePath(), MAX_PATH, L"tqutil_trace_tests"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(WideToUtf8(c.path) + " size " + std::to_string(c.size));
