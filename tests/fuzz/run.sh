@@ -12,8 +12,9 @@ out=${QIV_FUZZ_BUILD:-$root/build-fuzz}
 if ! command -v clang++ >/dev/null 2>&1 || ! ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
   bash "$root/cmake/deps.sh"
 fi
-cmake -S "$here" -B "$out" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$out.cmake.log" 2>&1 || { cat "$out.cmake.log"; exit 1; }
-cmake --build "$out" -j"${QIV_JOBS:-4}" >"$out.build.log" 2>&1 || { tail -40 "$out.build.log"; exit 1; }
+mkdir -p "$out"
+cmake -S "$here" -B "$out" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$out/configure.log" 2>&1 || { cat "$out/configure.log"; exit 1; }
+cmake --build "$out" -j"${QIV_JOBS:-4}" >"$out/build.log" 2>&1 || { tail -40 "$out/build.log"; exit 1; }
 corpus="$out/corpus"
 mkdir -p "$corpus"
 "$out/qiv_make_seeds" "$corpus"
