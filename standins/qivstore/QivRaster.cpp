@@ -121,22 +121,51 @@ void StoreBgr(Raster& r, uint32_t y, uint32_t x0, uint32_t n, const uint8_t* bgr
   }
 }
 
-// Nearest entry of a colour table, with a small cache of recent answers.
+// Nearest entry of a colour table (ties to the lowest index), with a cache of recent answers.
+// The entries are searched outwards from the colour's green value, sorted by green, and a
+// direction stops once its green distance alone passes the best distance found.
 class NearestIndex {
  public:
   NearestIndex(const KernelRgbQuad* table, int32_t count) : table_(table), count_(count) {
     std::fill(std::begin(keys_), std::end(keys_), 0xFFFFFFFFu);
+    for (int32_t i = 0; i < count; ++i) order_.push_back(i);
+    std::sort(order_.begin(), order_.end(), [&](int32_t a, int32_t b) {
+      return table_[a].green != table_[b].green ? table_[a].green < table_[b].green : a < b;
+    });
   }
   uint8_t operator()(uint8_t b, uint8_t g, uint8_t r) {
     uint32_t key = (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
     uint32_t slot = (key * 2654435761u) >> 20;   // 12 bits
     if (keys_[slot] == key) return values_[slot];
-    int best = 0;
+    int32_t best = 0;
     uint32_t bestD = 0xFFFFFFFFu;
-    for (int32_t i = 0; i < count_; ++i) {
+    auto consider = [&](int32_t i) {
       int dr = int(table_[i].red) - r, dg = int(table_[i].green) - g, db = int(table_[i].blue) - b;
       uint32_t d = uint32_t(dr * dr + dg * dg + db * db);
-      if (d < bestD) { bestD = d; best = i; if (d == 0) break; }
+      if (d < bestD || (d == bestD && i < best)) { bestD = d; best = i; }
+    };
+    size_t n = order_.size();
+    size_t hi = size_t(std::lower_bound(order_.begin(), order_.end(), g,
+                                        [&](int32_t i, uint8_t v) { return table_[i].green < v; }) - order_.begin());
+    size_t lo = hi;
+    bool up = true, down = true;
+    while (up || down) {
+      if (up) {
+        if (hi >= n) up = false;
+        else {
+          int dg = int(table_[order_[hi]].green) - g;
+          if (bestD != 0xFFFFFFFFu && uint32_t(dg * dg) > bestD) up = false;
+          else consider(order_[hi++]);
+        }
+      }
+      if (down) {
+        if (lo == 0) down = false;
+        else {
+          int dg = int(table_[order_[lo - 1]].green) - g;
+          if (bestD != 0xFFFFFFFFu && uint32_t(dg * dg) > bestD) down = false;
+          else consider(order_[--lo]);
+        }
+      }
     }
     keys_[slot] = key;
     values_[slot] = uint8_t(best);
@@ -145,6 +174,7 @@ class NearestIndex {
  private:
   const KernelRgbQuad* table_;
   int32_t count_;
+  std::vector<int32_t> order_;
   uint32_t keys_[4096];
   uint8_t values_[4096];
 };
@@ -194,6 +224,16 @@ bool IsGrayRamp(const KernelRgbQuad* t, int32_t count) {
   if (count != 256 || !t) return false;
   for (int32_t i = 0; i < 256; ++i)
     if (t[i].red != i || t[i].green != i || t[i].blue != i) return false;
+  return true;
+}
+
+// The gray ramp of `levels` entries (entry i is i * 255 / (levels - 1) in all three channels).
+bool IsRampOf(const KernelRgbQuad* t, int32_t count, int levels) {
+  if (count != levels || !t) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    int v = i * 255 / (levels - 1);
+    if (t[i].red != v || t[i].green != v || t[i].blue != v) return false;
+  }
   return true;
 }
 
@@ -260,6 +300,17 @@ bool ReadRows(const Raster& r, const RasterRect& rect, uint16_t flags, uint16_t 
              (code == kCodeRgb24 && sbits == 24)) {
     direct = 3;
   }
+  // Gray levels against their own ramp are the pixels' luma, and bilevel rows against the
+  // white-first or black-first table a threshold of it; other tables take the nearest entry.
+  int levels = 0;      // gray levels by luma
+  int threshold = 0;   // 1: luma below 128 is 1; 2: luma below 128 is 0
+  if ((code == kCodeGray2 || code == kCodeGray4 || code == kCodeGray8) && IsRampOf(t, tc, 1 << bits)) levels = 1 << bits;
+  if (code == kCodeBilevel && !direct) {
+    std::vector<KernelRgbQuad> whiteFirst = DefaultPalette(kCodeBilevel);
+    std::vector<KernelRgbQuad> blackFirst = {whiteFirst[1], whiteFirst[0]};
+    if (SameTable(t, whiteFirst, tc)) threshold = 1;
+    else if (SameTable(t, blackFirst, tc)) threshold = 2;
+  }
   NearestIndex nearest(t, tc);
   std::vector<uint8_t> bgr(size_t(n) * 3);
   for (uint32_t j = 0; j < rows; ++j) {
@@ -270,7 +321,17 @@ bool ReadRows(const Raster& r, const RasterRect& rect, uint16_t flags, uint16_t 
     if (direct == 1 || direct == 2) { CopyBits(srcRow, uint32_t(rect.left), n, out, direct == 2); continue; }
     if (direct == 3) { std::memcpy(out, srcRow + size_t(rect.left) * (sbits / 8), size_t(n) * (sbits / 8)); continue; }
     LoadBgr(r, y, uint32_t(rect.left), n, bgr.data());
-    if (IsIndexCode(code)) {
+    if (levels) {
+      for (uint32_t i = 0; i < n; ++i) {
+        uint32_t l = Luma(bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i]);
+        PutIndex(out, i, bits, uint8_t((l * uint32_t(levels - 1) + 127) / 255));
+      }
+    } else if (threshold) {
+      for (uint32_t i = 0; i < n; ++i) {
+        bool dark = Luma(bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i]) < 128;
+        PutIndex(out, i, 1, uint8_t(dark == (threshold == 1)));
+      }
+    } else if (IsIndexCode(code)) {
       for (uint32_t i = 0; i < n; ++i) PutIndex(out, i, bits, nearest(bgr[3 * i], bgr[3 * i + 1], bgr[3 * i + 2]));
     } else if (code == kCodeRgb24) {
       std::memcpy(out, bgr.data(), bgr.size());
