@@ -185,3 +185,39 @@ TEST(StoreFormat, SaveRefusesToCopyDamagedRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows read against a colour table hold the index of the nearest entry, the lowest index
+// among equally near ones; checked against a plain search over every entry.
+TEST(StoreRows, NearestEntriesMatchAFullSearch) {
+  uint32_t seed = 12345;
+  auto next = [&] { seed = seed * 1103515245u + 12345u; return uint8_t(seed >> 16); };
+  std::vector<KernelRgbQuad> table(256);
+  for (int i = 0; i < 256; ++i) table[i] = KernelRgbQuad{next(), next(), next(), 0};
+  for (int i = 200; i < 256; ++i) table[i] = table[i - 100];   // duplicates: the first one wins
+  Raster r;
+  ASSERT_TRUE(MakeRaster(r, 64, 64, 300, 300, kCodeRgb24));
+  for (auto& v : *r.pixels) v = next();
+  for (int i = 0; i < 64; ++i) {   // some pixels exactly on entries, some duplicates
+    const KernelRgbQuad& q = table[size_t(i * 4)];
+    uint8_t* p = r.pixels->data() + size_t(i) * 3 * 65;
+    p[0] = q.blue; p[1] = q.green; p[2] = q.red;
+  }
+  RasterRect all{0, 0, 64, 64};
+  std::vector<uint8_t> rows(64 * 64);
+  ASSERT_TRUE(ReadRows(r, all, 0, kCodePalette8, table.data(), 256, rows.data()));
+  for (size_t p = 0; p < 64 * 64; ++p) {
+    const uint8_t* c = r.pixels->data() + p * 3;
+    int best = 0;
+    uint32_t bestD = ~0u;
+    for (int i = 0; i < 256; ++i) {
+      int db = table[i].blue - c[0], dg = table[i].green - c[1], dr = table[i].red - c[2];
+      uint32_t d = uint32_t(db * db + dg * dg + dr * dr);
+      if (d < bestD) { bestD = d; best = i; }
+    }
+    ASSERT_EQ(rows[p], best) << p;
+  }
+}
+
+}  // namespace
