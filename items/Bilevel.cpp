@@ -18,6 +18,23 @@ int g_configuredThreshold = 128;
 DiffusionTables g_diffTables;
 bool g_diffTablesBuilt = false;
 
+// The tables of the running diffusion at fixed addresses, so the row loops index them without
+// holding a pointer: the weights, and the outcome of every pixel sum (0..511) under the level
+// rule (error kept, next carry, bit).
+struct DiffusionRule {
+    uint8_t t06[256], t31[256], t19[256];
+    uint8_t keep[512], carry[512], bit[512], mark[512];
+};
+
+bool CpuHasSse2Diffusion() {
+    static const bool has = __builtin_cpu_supports("sse2");
+    return has;
+}
+DiffusionRule g_rule;
+
+// Room of one row in the diffusion's block.
+constexpr int kPairRowRoom = 65536 + 64;
+
 // Measurements of a packed DIB header.
 uint32_t ColorCount(const BITMAPINFOHEADER* h) {
     if (h->biClrUsed) return h->biClrUsed;
@@ -66,14 +83,26 @@ int PrepareDiffusion(DiffusionState& st, const BITMAPINFOHEADER* dib, int thresh
     const int bits = dib->biBitCount;
     if (dib->biWidth <= 0 || (bits != 4 && bits != 8 && bits != 24)) return 0;
     st.width = dib->biWidth;
-    const size_t errBytes = size_t(st.width) + 2;
-    st.errA = static_cast<uint8_t*>(calloc(errBytes, 1));
-    st.errB = static_cast<uint8_t*>(calloc(errBytes, 1));
-    st.gray = static_cast<uint8_t*>(malloc(2 * size_t(st.width)));
-    st.gray2 = st.gray ? st.gray + st.width : nullptr;
-    if (!st.errA || !st.errB || !st.gray) {
-        FreeDiffusionState(st);
-        return 0;
+    if (st.width <= kPairRowRoom - 64) {
+        // One block: the rows lie at fixed distances, so the pair loop needs a single base.
+        st.block = static_cast<uint8_t*>(calloc(6, kPairRowRoom));
+        if (!st.block) return 0;
+        st.errA = st.block;
+        st.errB = st.block + kPairRowRoom;
+        st.gray = st.block + 2 * kPairRowRoom;
+        st.gray2 = st.block + 3 * kPairRowRoom;
+        st.bits1 = st.block + 4 * kPairRowRoom;
+        st.bits2 = st.block + 5 * kPairRowRoom;
+    } else {
+        const size_t errBytes = size_t(st.width) + 2;
+        st.errA = static_cast<uint8_t*>(calloc(errBytes, 1));
+        st.errB = static_cast<uint8_t*>(calloc(errBytes, 1));
+        st.gray = static_cast<uint8_t*>(malloc(2 * size_t(st.width)));
+        st.gray2 = st.gray ? st.gray + st.width : nullptr;
+        if (!st.errA || !st.errB || !st.gray) {
+            FreeDiffusionState(st);
+            return 0;
+        }
     }
     st.prevIsA = false;
 
@@ -88,13 +117,17 @@ int PrepareDiffusion(DiffusionState& st, const BITMAPINFOHEADER* dib, int thresh
     for (int v = 0; v < 256; ++v) st.invert[v] = uint8_t(st.inverted ? 255 - v : v);
     // The level rule and the carry of every possible sum, so the row loop only adds and looks up.
     const DiffusionTables& T = g_diffTables;
+    memcpy(g_rule.t06, T.t06, 256);
+    memcpy(g_rule.t31, T.t31, 256);
+    memcpy(g_rule.t19, T.t19, 256);
     for (int sum = 0; sum < 512; ++sum) {
         const int ge = sum >= st.level;
         int e = ge ? sum - st.level : sum;
         e = e > 255 ? 255 : e;
-        st.keep[sum] = uint8_t(e);
-        st.carry[sum] = T.t44[e];
-        st.bit[sum] = uint8_t(ge ^ (st.inverted ? 0 : 1));
+        g_rule.keep[sum] = uint8_t(e);
+        g_rule.carry[sum] = T.t44[e];
+        g_rule.bit[sum] = uint8_t(ge ^ (st.inverted ? 0 : 1));
+        g_rule.mark[sum] = uint8_t(g_rule.bit[sum] << 7);
     }
 
     memset(st.lookup, 0, sizeof st.lookup);
@@ -110,10 +143,14 @@ int PrepareDiffusion(DiffusionState& st, const BITMAPINFOHEADER* dib, int thresh
 }
 
 void FreeDiffusionState(DiffusionState& st) {
-    free(st.errA);
-    free(st.errB);
-    free(st.gray);
-    st.errA = st.errB = st.gray = st.gray2 = nullptr;
+    if (st.block) {
+        free(st.block);
+    } else {
+        free(st.errA);
+        free(st.errB);
+        free(st.gray);
+    }
+    st.block = st.errA = st.errB = st.gray = st.gray2 = st.bits1 = st.bits2 = nullptr;
 }
 
 namespace {
@@ -165,13 +202,12 @@ void DiffuseRow(DiffusionState& st, const BITMAPINFOHEADER* dib, const uint8_t* 
     cur[0] = 0;
 
     // Sums reach at most 255 + 15 + 79 + 48 (gray and the previous row) + 112 (carry) = 509.
-    const DiffusionTables& T = g_diffTables;
-    const uint8_t* t06 = T.t06;
-    const uint8_t* t31 = T.t31;
-    const uint8_t* t19 = T.t19;
-    const uint8_t* keep = st.keep;
-    const uint8_t* nextCarry = st.carry;
-    const uint8_t* bit = st.bit;
+    const auto& t06 = g_rule.t06;
+    const auto& t31 = g_rule.t31;
+    const auto& t19 = g_rule.t19;
+    const auto& keep = g_rule.keep;
+    const auto& nextCarry = g_rule.carry;
+    const auto& bit = g_rule.bit;
     unsigned carry = 0;
     unsigned acc = 0;
     int x = 0;
@@ -199,13 +235,12 @@ void DiffusePairLoop(DiffusionState& st, int n, Gray1 gray1, Gray2 gray2, uint8_
     uint8_t* P = st.prevIsA ? st.errA : st.errB;
     uint8_t* Q = st.prevIsA ? st.errB : st.errA;
     Q[0] = 0;
-    const DiffusionTables& T = g_diffTables;
-    const uint8_t* t06 = T.t06;
-    const uint8_t* t31 = T.t31;
-    const uint8_t* t19 = T.t19;
-    const uint8_t* keep = st.keep;
-    const uint8_t* nextCarry = st.carry;
-    const uint8_t* bit = st.bit;
+    const auto& t06 = g_rule.t06;
+    const auto& t31 = g_rule.t31;
+    const auto& t19 = g_rule.t19;
+    const auto& keep = g_rule.keep;
+    const auto& nextCarry = g_rule.carry;
+    const auto& bit = g_rule.bit;
     unsigned c1 = 0, c2 = 0, acc1 = 0, acc2 = 0;
     auto step1 = [&](int x) {
         const unsigned sum = unsigned(gray1(x)) + t06[P[x]] + t31[P[x + 1]] + t19[P[x + 2]] + c1;
@@ -243,6 +278,79 @@ void DiffusePairLoop(DiffusionState& st, int n, Gray1 gray1, Gray2 gray2, uint8_
 
 } // namespace
 
+namespace {
+
+// The pair loop over the block: every row at a fixed distance from one base, so that the two
+// carries stay in registers. P (the row above the pair) is row `kP` of the block, Q the other.
+template <int kP>
+void DiffusePairBlock(DiffusionState& st, int n) {
+    constexpr int kQ = kP ? 0 : kPairRowRoom;
+    constexpr int kG1 = 2 * kPairRowRoom, kG2 = 3 * kPairRowRoom;
+    constexpr int kB1 = 4 * kPairRowRoom, kB2 = 5 * kPairRowRoom;
+    uint8_t* const b = st.block;
+    const auto& t06 = g_rule.t06;
+    const auto& t31 = g_rule.t31;
+    const auto& t19 = g_rule.t19;
+    const auto& keep = g_rule.keep;
+    const auto& nextCarry = g_rule.carry;
+    const auto& mark = g_rule.mark;
+    b[kQ] = 0;
+    unsigned c1 = 0, c2 = 0;
+    {
+        const unsigned sum = unsigned(b[kG1]) + t06[b[kP]] + t31[b[kP + 1]] + t19[b[kP + 2]];
+        c1 = nextCarry[sum];
+        b[kQ + 1] = keep[sum];
+        b[kB1] = mark[sum];
+    }
+    b[kP] = 0;
+    for (int x = 1; x < n; ++x) {
+        const unsigned s1 = unsigned(b[kG1 + x]) + t06[b[kP + x]] + t31[b[kP + x + 1]] + t19[b[kP + x + 2]] + c1;
+        c1 = nextCarry[s1];
+        b[kQ + x + 1] = keep[s1];
+        b[kB1 + x] = mark[s1];
+        const unsigned s2 = unsigned(b[kG2 + x - 1]) + t06[b[kQ + x - 1]] + t31[b[kQ + x]] + t19[b[kQ + x + 1]] + c2;
+        c2 = nextCarry[s2];
+        b[kP + x] = keep[s2];
+        b[kB2 + x - 1] = mark[s2];
+    }
+    const int x = n;
+    const unsigned s2 = unsigned(b[kG2 + x - 1]) + t06[b[kQ + x - 1]] + t31[b[kQ + x]] + t19[b[kQ + x + 1]] + c2;
+    b[kP + x] = keep[s2];
+    b[kB2 + x - 1] = mark[s2];
+}
+
+__attribute__((target("sse2"))) void PackMarksSse2(const uint8_t* marks, int n, uint8_t* out, const uint8_t* reverse) {
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const int m = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(marks + x)));
+        out[x >> 3] = reverse[m & 0xff];
+        out[(x >> 3) + 1] = reverse[(m >> 8) & 0xff];
+    }
+    for (; x < n; ++x)
+        if (marks[x]) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+}
+
+// Pixel marks (0x80 black) into packed bits, high bit first; `out` is clear.
+void PackMarks(const uint8_t* marks, int n, uint8_t* out) {
+    static const uint8_t* reverse = [] {
+        static uint8_t t[256];
+        for (int i = 0; i < 256; ++i) {
+            int r = 0;
+            for (int k = 0; k < 8; ++k) r |= ((i >> k) & 1) << (7 - k);
+            t[i] = uint8_t(r);
+        }
+        return t;
+    }();
+    if (CpuHasSse2Diffusion()) {
+        PackMarksSse2(marks, n, out, reverse);
+        return;
+    }
+    for (int x = 0; x < n; ++x)
+        if (marks[x]) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+}
+
+} // namespace
+
 void DiffuseRowPair(DiffusionState& st, const BITMAPINFOHEADER* dib, const uint8_t* src1, const uint8_t* src2,
                     uint32_t srcStride, uint8_t* out1, uint8_t* out2) {
     const int n = DiffusionPixels(st, dib, srcStride);
@@ -253,6 +361,15 @@ void DiffuseRowPair(DiffusionState& st, const BITMAPINFOHEADER* dib, const uint8
     }
     memset(out1, 0, size_t((n + 7) / 8));
     memset(out2, 0, size_t((n + 7) / 8));
+    if (st.block) {
+        BuildGrayRow(st, dib->biBitCount, src1, n, st.gray);
+        BuildGrayRow(st, dib->biBitCount, src2, n, st.gray2);
+        if (st.prevIsA) DiffusePairBlock<0>(st, n);
+        else DiffusePairBlock<kPairRowRoom>(st, n);
+        PackMarks(st.bits1, n, out1);
+        PackMarks(st.bits2, n, out2);
+        return;
+    }
     if (dib->biBitCount == 8) {   // 8-bit indices go through the lookup inside the loop
         const uint8_t* lut = st.lookup;
         auto g1 = [src1, lut](int x) { return lut[src1[x]]; };

@@ -30,14 +30,15 @@ struct DiffusionState {
     uint8_t* errB = nullptr;
     uint8_t* gray = nullptr;   // gray rows of width bytes (two, for a pair of rows)
     uint8_t* gray2 = nullptr;
+    uint8_t* bits1 = nullptr;  // one byte per pixel (0x80 black) of the two rows of a pair
+    uint8_t* bits2 = nullptr;
+    uint8_t* block = nullptr;  // all six rows at fixed distances, for pages up to 65535 wide
     uint8_t lookup[256];       // gray of each colour-table index (indexed sources)
     uint8_t invert[256];       // identity, or 255 - v while the polarity is inverted
     int threshold = 128;
     int level = 0;             // L of the level rule
     int inverted = 0;
     bool prevIsA = false;
-    // Outcome of a pixel sum s (0..511) under the level rule: error kept, next carry, bit.
-    uint8_t keep[512], carry[512], bit[512];
 };
 // Builds the weight tables on first use, allocates the rows and fills the lookup. 1 or 0.
 int PrepareDiffusion(DiffusionState& st, const BITMAPINFOHEADER* dib, int threshold);
