@@ -3,6 +3,7 @@
 #include "core/CoreState.h"
 #include "core/Errors.h"
 #include "core/InterimEntries.h"
+#include "core/Progress.h"
 #include "core/Library.h"
 #include "core/LinkContext.h"
 #include "core/LinkRecord.h"
@@ -53,7 +54,7 @@ void FillHostEntryTable()
     Set(HE_TrueLoadLinkFile, InterimHost_TrueLoadLinkFile);
     Set(HE_IsFleetLinkAvailable, InterimHost_IsFleetLinkAvailable);
     Set(HE_InvokeFleetLink, InterimHost_InvokeFleetLink);
-    Set(HE_ShowFocusTaker, InterimHost_ShowFocusTaker);
+    Set(HE_ShowFocusTaker, ShowFocusTaker);
     Set(HE_CacheLinkItemImages, InterimHost_CacheLinkItemImages);
     Set(HE_FreeLinkItemImages, InterimHost_FreeLinkItemImages);
     Set(HE_SetLinkCacheDirty, InterimHost_SetLinkCacheDirty);

@@ -54,20 +54,13 @@ void* QIV_CDECL Interim_GetExportFormatOfPath() { return nullptr; }
 void* QIV_CDECL Interim_GetExportFormatExt() { return nullptr; }
 uint32_t QIV_CDECL Interim_ExportItem() { return 0; }
 uint32_t QIV_CDECL Interim_CheckExportFormat() { return 0; }
-void* QIV_CDECL Interim_CreateKeptTempFile() { return nullptr; }
-void QIV_CDECL Interim_DeleteItemTempFiles() {}
 uint32_t QIV_CDECL Interim_ReadItemRows() { return 0; }
 void* QIV_CDECL Interim_GetItemDIB() { return nullptr; }
 uint32_t QIV_CDECL Interim_DrawItem() { return 0; }
 void* QIV_CDECL Interim_BuildFileDialogFilter() { return nullptr; }
 uint32_t QIV_CDECL Interim_ShowLinkItemPreferences() { return 0; }
-void QIV_CDECL Interim_SetStatusText() {}
 uint32_t QIV_CDECL Interim_GetLinkItemData() { return 0; }
 uint32_t QIV_CDECL Interim_SetLinkItemData() { return 0; }
-uint32_t QIV_CDECL Interim_FillComboBox() { return 0; }
-uint32_t QIV_CDECL Interim_GetComboSelection() { return 0; }
-uint32_t QIV_CDECL Interim_ShowProgress() { return 1; }
-void* QIV_CDECL Interim_CreateTempFile() { return nullptr; }
 void* QIV_CDECL Interim_GetLinkItemIdList() { return nullptr; }
 void* QIV_CDECL Interim_GetImportFormatNames() { return nullptr; }
 void* QIV_CDECL Interim_GetImportFormatName() { return nullptr; }
@@ -78,8 +71,6 @@ ItemRef* QIV_CDECL Interim_CreateBlankItem(ItemRef* out) { return NoItem(out); }
 uint32_t QIV_CDECL Interim_AddItemToHost() { return 0; }
 void QIV_CDECL Interim_CloseAllItems() {}
 uint32_t QIV_CDECL Interim_CloseItem() { return 1; }
-uint32_t QIV_CDECL Interim_ShowProgressEx() { return 1; }
-uint32_t QIV_CDECL Interim_ShowStepProgress() { return 1; }
 uint32_t QIV_CDECL Interim_ExportItemEx() { return 0; }
 ItemRef* QIV_CDECL Interim_ImportItemEx(ItemRef* out) { return NoItem(out); }
 void* QIV_CDECL Interim_HostGetItemRefList() { return nullptr; }
@@ -105,18 +96,13 @@ uint32_t QIV_CDECL Interim_VetoLinkDialogClose() { return 1; }
 uint32_t QIV_CDECL Interim_IsAnyQivFormatName() { return 0; }
 uint32_t QIV_CDECL Interim_DrawItemEx() { return 0; }
 void* QIV_CDECL Interim_GetItemDIBEx() { return nullptr; }
-void QIV_CDECL Interim_SignalHost() {}
 void* QIV_CDECL Interim_GetOcrEngineNames() { return nullptr; }
 void* QIV_CDECL Interim_GetOcrEngineFormats() { return nullptr; }
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferences() { return 0; }
 uint32_t QIV_CDECL Interim_OcrProcessItems() { return 0; }
 uint32_t QIV_CDECL Interim_ReplaceHostItem() { return 0; }
 uint32_t QIV_CDECL Interim_ReplaceHostItemEx() { return 0; }
-uint32_t QIV_CDECL Interim_LaunchProgram() { return 0; }
-uint32_t QIV_CDECL Interim_ForgetProcess() { return 1; }
-uint32_t QIV_CDECL Interim_IsProcessRunning() { return 0; }
 uint32_t QIV_CDECL Interim_ReadRegString() { return 0; }
-uint32_t QIV_CDECL Interim_ServiceControl() { return 0; }
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferencesEx() { return 0; }
 uint32_t QIV_CDECL Interim_HostPathRecordQuery() { return 0; }
 uint32_t QIV_CDECL Interim_HostRecordQuery() { return 0; }
@@ -127,25 +113,13 @@ uint32_t QIV_CDECL Interim_AddItemToHostEx() { return 0; }
 uint32_t QIV_CDECL Interim_HostPlainCall() { return 0; }
 uint32_t QIV_CDECL Interim_SetOcrEngineFlags() { return 0; }
 uint32_t QIV_CDECL Interim_IsMultiPageFormatName() { return 0; }
-uint32_t QIV_CDECL Interim_GetLinkSettingsPath() { return 0; }
-uint32_t QIV_CDECL Interim_GetLinkSettingString() { return 0; }
-uint32_t QIV_CDECL Interim_GetLinkSettingInt() { return 0; }
-uint32_t QIV_CDECL Interim_SetLinkSettingString() { return 0; }
-uint32_t QIV_CDECL Interim_SetLinkSettingInt() { return 0; }
-uint32_t QIV_CDECL Interim_DeleteLinkSetting() { return 0; }
 ItemRef* QIV_CDECL Interim_ConvertItem(ItemRef* out) { return NoItem(out); }
-uint32_t QIV_CDECL Interim_GetHostVariant() { return static_cast<uint32_t>(-1); }
-void* QIV_CDECL Interim_GetLinkSettingsBase() { return nullptr; }
-uint32_t QIV_CDECL Interim_SetLinkSettingsBase() { return 0; }
-uint32_t QIV_CDECL Interim_CallHostExtension() { return 0; }
 uint32_t QIV_CDECL Interim_IsImportableFileItem() { return 0; }
 uint32_t QIV_CDECL Interim_GetItemFilePath() { return 0; }
 uint32_t QIV_CDECL Interim_DrawFileWithViewer() { return 0; }
 uint32_t QIV_CDECL Interim_ConvertFileToQiv() { return 0; }
 uint32_t QIV_CDECL Interim_GetFileItemType() { return 3; }
-uint32_t QIV_CDECL Interim_ForwardToKernel115() { return 0; }// These two read what initialisation keeps.
-HWND QIV_CDECL Interim_GetOwnerWindow() { return Core().owner; }
-const wchar_t* QIV_CDECL Interim_GetHostIniFileName() { return Core().hostIniPath; }
+uint32_t QIV_CDECL Interim_ForwardToKernel115() { return 0; }
 
 // ---- HostEntryTable ---------------------------------------------------------------------------
 // Failure values where success would mislead: DropOnLinkItem (2: refused), the queries (0), and
@@ -180,7 +154,6 @@ void* QIV_CDECL InterimHost_GetLinkItemBitmap() { return nullptr; }
 uint32_t QIV_CDECL InterimHost_TrueLoadLinkFile() { return 0; }
 uint32_t QIV_CDECL InterimHost_IsFleetLinkAvailable() { return 0; }
 uint32_t QIV_CDECL InterimHost_InvokeFleetLink() { return 0; }
-void QIV_CDECL InterimHost_ShowFocusTaker() {}
 void QIV_CDECL InterimHost_CacheLinkItemImages() {}
 void QIV_CDECL InterimHost_FreeLinkItemImages() {}
 void QIV_CDECL InterimHost_SetLinkCacheDirty() {}
@@ -195,7 +168,6 @@ void UnloadOcrEngines() {}
 void ReleaseLoadedRaster() {}
 void FreeFormatLists() {}
 void FreeLinksMenuIdMap() {}
-void DestroyFocusTaker() {}
 void FreeFormatCodeNames() {}
 void UnbindImagingToolkit() {}
 void FreeViewerLibrary() {}
@@ -208,6 +180,11 @@ bool GetLink16ModuleName(LinkRecord*, wchar_t*, size_t) { return false; }
 void DestroyDeletedLinkItems() {}
 // No link loader yet: no load is ever under way, so the entry gate refuses every registration.
 const wchar_t* CurrentLinkLoadPath() { return nullptr; }
+
+// Branches of the core's leaf services: no format registry yet, so no text is a native format
+// name; no blank items yet, so no kernel object's level is set.
+bool IsNativeFormatName(const wchar_t*) { return false; }
+uint32_t SetKernelObjectLevel(void*, uint32_t) { return 0; }
 
 } // namespace qiv
 

@@ -45,20 +45,13 @@ void* QIV_CDECL Interim_GetExportFormatOfPath();
 void* QIV_CDECL Interim_GetExportFormatExt();
 uint32_t QIV_CDECL Interim_ExportItem();
 uint32_t QIV_CDECL Interim_CheckExportFormat();
-void* QIV_CDECL Interim_CreateKeptTempFile();
-void QIV_CDECL Interim_DeleteItemTempFiles();
 uint32_t QIV_CDECL Interim_ReadItemRows();
 void* QIV_CDECL Interim_GetItemDIB();
 uint32_t QIV_CDECL Interim_DrawItem();
 void* QIV_CDECL Interim_BuildFileDialogFilter();
 uint32_t QIV_CDECL Interim_ShowLinkItemPreferences();
-void QIV_CDECL Interim_SetStatusText();
 uint32_t QIV_CDECL Interim_GetLinkItemData();
 uint32_t QIV_CDECL Interim_SetLinkItemData();
-uint32_t QIV_CDECL Interim_FillComboBox();
-uint32_t QIV_CDECL Interim_GetComboSelection();
-uint32_t QIV_CDECL Interim_ShowProgress();
-void* QIV_CDECL Interim_CreateTempFile();
 void* QIV_CDECL Interim_GetLinkItemIdList();
 void* QIV_CDECL Interim_GetImportFormatNames();
 void* QIV_CDECL Interim_GetImportFormatName();
@@ -69,8 +62,6 @@ ItemRef* QIV_CDECL Interim_CreateBlankItem(ItemRef* out);
 uint32_t QIV_CDECL Interim_AddItemToHost();
 void QIV_CDECL Interim_CloseAllItems();
 uint32_t QIV_CDECL Interim_CloseItem();
-uint32_t QIV_CDECL Interim_ShowProgressEx();
-uint32_t QIV_CDECL Interim_ShowStepProgress();
 uint32_t QIV_CDECL Interim_ExportItemEx();
 ItemRef* QIV_CDECL Interim_ImportItemEx(ItemRef* out);
 void* QIV_CDECL Interim_HostGetItemRefList();
@@ -96,18 +87,13 @@ uint32_t QIV_CDECL Interim_VetoLinkDialogClose();
 uint32_t QIV_CDECL Interim_IsAnyQivFormatName();
 uint32_t QIV_CDECL Interim_DrawItemEx();
 void* QIV_CDECL Interim_GetItemDIBEx();
-void QIV_CDECL Interim_SignalHost();
 void* QIV_CDECL Interim_GetOcrEngineNames();
 void* QIV_CDECL Interim_GetOcrEngineFormats();
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferences();
 uint32_t QIV_CDECL Interim_OcrProcessItems();
 uint32_t QIV_CDECL Interim_ReplaceHostItem();
 uint32_t QIV_CDECL Interim_ReplaceHostItemEx();
-uint32_t QIV_CDECL Interim_LaunchProgram();
-uint32_t QIV_CDECL Interim_ForgetProcess();
-uint32_t QIV_CDECL Interim_IsProcessRunning();
 uint32_t QIV_CDECL Interim_ReadRegString();
-uint32_t QIV_CDECL Interim_ServiceControl();
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferencesEx();
 uint32_t QIV_CDECL Interim_HostPathRecordQuery();
 uint32_t QIV_CDECL Interim_HostRecordQuery();
@@ -118,25 +104,13 @@ uint32_t QIV_CDECL Interim_AddItemToHostEx();
 uint32_t QIV_CDECL Interim_HostPlainCall();
 uint32_t QIV_CDECL Interim_SetOcrEngineFlags();
 uint32_t QIV_CDECL Interim_IsMultiPageFormatName();
-uint32_t QIV_CDECL Interim_GetLinkSettingsPath();
-uint32_t QIV_CDECL Interim_GetLinkSettingString();
-uint32_t QIV_CDECL Interim_GetLinkSettingInt();
-uint32_t QIV_CDECL Interim_SetLinkSettingString();
-uint32_t QIV_CDECL Interim_SetLinkSettingInt();
-uint32_t QIV_CDECL Interim_DeleteLinkSetting();
 ItemRef* QIV_CDECL Interim_ConvertItem(ItemRef* out);
-uint32_t QIV_CDECL Interim_GetHostVariant();
-void* QIV_CDECL Interim_GetLinkSettingsBase();
-uint32_t QIV_CDECL Interim_SetLinkSettingsBase();
-uint32_t QIV_CDECL Interim_CallHostExtension();
 uint32_t QIV_CDECL Interim_IsImportableFileItem();
 uint32_t QIV_CDECL Interim_GetItemFilePath();
 uint32_t QIV_CDECL Interim_DrawFileWithViewer();
 uint32_t QIV_CDECL Interim_ConvertFileToQiv();
 uint32_t QIV_CDECL Interim_GetFileItemType();
 uint32_t QIV_CDECL Interim_ForwardToKernel115();
-HWND QIV_CDECL Interim_GetOwnerWindow();
-const wchar_t* QIV_CDECL Interim_GetHostIniFileName();
 
 // HostEntryTable entries of later parts.
 void QIV_CDECL InterimHost_CreateAllLinks();
@@ -163,7 +137,6 @@ void* QIV_CDECL InterimHost_GetLinkItemBitmap();
 uint32_t QIV_CDECL InterimHost_TrueLoadLinkFile();
 uint32_t QIV_CDECL InterimHost_IsFleetLinkAvailable();
 uint32_t QIV_CDECL InterimHost_InvokeFleetLink();
-void QIV_CDECL InterimHost_ShowFocusTaker();
 void QIV_CDECL InterimHost_CacheLinkItemImages();
 void QIV_CDECL InterimHost_FreeLinkItemImages();
 void QIV_CDECL InterimHost_SetLinkCacheDirty();
@@ -179,7 +152,6 @@ void UnloadOcrEngines();
 void ReleaseLoadedRaster();
 void FreeFormatLists();
 void FreeLinksMenuIdMap();
-void DestroyFocusTaker();
 void FreeBandBuffer();
 void FreeFormatCodeNames();
 void UnbindImagingToolkit();
@@ -196,6 +168,12 @@ bool GetLink16ModuleName(LinkRecord* rec, wchar_t* name, size_t chars);
 void DestroyDeletedLinkItems();
 // The path of the link module that the link loader is loading now, or NULL.
 const wchar_t* CurrentLinkLoadPath();
+
+// Branches of the core's leaf services that lead to later parts.
+// FillComboBox: whether the text is a native format name of the format registry.
+bool IsNativeFormatName(const wchar_t* name);
+// ServiceControl type 3: sets the kernel object's level (blank items); its answer.
+uint32_t SetKernelObjectLevel(void* object, uint32_t level);
 
 } // namespace qiv
 

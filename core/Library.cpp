@@ -5,6 +5,7 @@
 #include "core/InterimEntries.h"
 #include "core/LinkContext.h"
 #include "core/LinkRecord.h"
+#include "core/Progress.h"
 #include "core/ServiceTable.h"
 #include "core/XQivUtil.h"
 #include "items/ImgTypes.h"

@@ -1,6 +1,8 @@
 // The parts of a LinkItem's life that the core needs; the link-item code extends them.
 #include "core/LinkItem.h"
 #include "core/LinkRecord.h"
+#include "core/Launch.h"
+#include "core/TempFiles.h"
 #include <stdlib.h>
 
 namespace qiv {
@@ -28,10 +30,19 @@ LinkItem* AllocLinkItem(LinkRecord* owner)
     return item;
 }
 
+void ReleaseLinkItemResources(LinkItem* item)
+{
+    if (!item)
+        return;
+    DeleteTempFileList(item);
+    ForgetItemProcesses(item);
+}
+
 void FreeLinkItem(LinkItem* item)
 {
     if (!item)
         return;
+    ReleaseLinkItemResources(item);
     if (item->next && item->prev) {
         item->prev->next = item->next;
         item->next->prev = item->prev;

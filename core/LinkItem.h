@@ -9,6 +9,7 @@
 namespace qiv {
 
 struct LinkRecord;
+struct TempFileNode;
 
 enum LinkItemState : uint32_t {
     LIS_Alive = 0x1,
@@ -34,6 +35,7 @@ struct LinkItem {
     uint32_t verbose;                // 1: every message raised for the item is shown
     uint32_t lastError;              // last MessageId, 0 after clearing
     wchar_t lastErrorText[kLastErrorChars];
+    TempFileNode* tempFiles;         // kept temporary files, newest first (core/TempFiles.h)
 
     // The item's button and what the link keeps for it (links/LinkItems.h).
     HWND button;                     // the link button; NULL for the host's own items
@@ -59,8 +61,12 @@ inline bool IsLiveLinkItem(const LinkItem* item)
 } // namespace qiv
 
 namespace qiv {
-// Takes the item out of its owner's list and frees it.
+// Takes the item out of its owner's list and frees it, after releasing what the item owns
+// (ReleaseLinkItemResources).
 void FreeLinkItem(LinkItem* item);
+// Releases what a link item owns outside its record: deletes its kept temporary files and
+// forgets the helper programs it launched. Part of every destruction of an item.
+void ReleaseLinkItemResources(LinkItem* item);
 // A zero-filled item of `owner` with the next item id, alive, inserted last in the owner's
 // list; NULL when the heap is exhausted.
 LinkItem* AllocLinkItem(LinkRecord* owner);

@@ -3,6 +3,12 @@
 #include "core/InterimEntries.h"
 #include "core/Memory.h"
 #include "core/Checks.h"
+#include "core/HostWrappers.h"
+#include "core/Launch.h"
+#include "core/LinkSettings.h"
+#include "core/Progress.h"
+#include "core/SmallServices.h"
+#include "core/TempFiles.h"
 #include <string.h>
 
 namespace qiv {
@@ -79,7 +85,7 @@ void FillLinkServiceTable()
     Set(LS_LowerInterfaceLevel, Interim_LowerInterfaceLevel);
     Set(LS_CreateService, Interim_CreateService);
     Set(LS_DestroyService, Interim_DestroyService);
-    Set(LS_GetOwnerWindow, Interim_GetOwnerWindow);
+    Set(LS_GetOwnerWindow, GetOwnerWindow);
     Set(LS_QueryInterfaceLevel, Interim_QueryInterfaceLevel);
     Set(LS_IsFeatureAvailable, Interim_IsFeatureAvailable);
     Set(LS_GetItemKind, Interim_GetItemKind);
@@ -96,15 +102,15 @@ void FillLinkServiceTable()
     Set(LS_GetExportFormatExt, Interim_GetExportFormatExt);
     Set(LS_ExportItem, Interim_ExportItem);
     Set(LS_CheckExportFormat, Interim_CheckExportFormat);
-    Set(LS_CreateKeptTempFile, Interim_CreateKeptTempFile);
-    Set(LS_DeleteItemTempFiles, Interim_DeleteItemTempFiles);
+    Set(LS_CreateKeptTempFile, CreateKeptTempFile);
+    Set(LS_DeleteItemTempFiles, DeleteItemTempFiles);
     Set(LS_ReadItemRows, Interim_ReadItemRows);
     Set(LS_GetItemDIB, Interim_GetItemDIB);
     Set(LS_DrawItem, Interim_DrawItem);
     Set(LS_BuildFileDialogFilter, Interim_BuildFileDialogFilter);
     Set(LS_ShowLinkItemPreferences, Interim_ShowLinkItemPreferences);
-    Set(LS_SetStatusText, Interim_SetStatusText);
-    Set(LS_GetHostIniFileName, Interim_GetHostIniFileName);
+    Set(LS_SetStatusText, SetStatusText);
+    Set(LS_GetHostIniFileName, GetHostIniFileName);
     Set(LS_GetLinkItemData, Interim_GetLinkItemData);
     Set(LS_SetLinkItemData, Interim_SetLinkItemData);
     Set(LS_AllocGlobalZeroed, AllocGlobalZeroed);
@@ -113,12 +119,12 @@ void FillLinkServiceTable()
     Set(LS_AllocHeapZeroed, AllocHeapZeroed);
     Set(LS_ReallocHeap, ReallocHeap);
     Set(LS_FreeHeap, FreeHeap);
-    Set(LS_FillComboBox, Interim_FillComboBox);
-    Set(LS_GetComboSelection, Interim_GetComboSelection);
-    Set(LS_ShowProgress, Interim_ShowProgress);
+    Set(LS_FillComboBox, FillComboBox);
+    Set(LS_GetComboSelection, GetComboSelection);
+    Set(LS_ShowProgress, ShowProgress);
     Set(LS_SetLinkVerbose, SetLinkVerbose);
     Set(LS_GetLastLinkError, GetLastLinkError);
-    Set(LS_CreateTempFile, Interim_CreateTempFile);
+    Set(LS_CreateTempFile, CreateTempFile);
     Set(LS_GetLinkItemIdList, Interim_GetLinkItemIdList);
     Set(LS_GetImportFormatNames, Interim_GetImportFormatNames);
     Set(LS_GetImportFormatName, Interim_GetImportFormatName);
@@ -129,8 +135,8 @@ void FillLinkServiceTable()
     Set(LS_AddItemToHost, Interim_AddItemToHost);
     Set(LS_CloseAllItems, Interim_CloseAllItems);
     Set(LS_CloseItem, Interim_CloseItem);
-    Set(LS_ShowProgressEx, Interim_ShowProgressEx);
-    Set(LS_ShowStepProgress, Interim_ShowStepProgress);
+    Set(LS_ShowProgressEx, ShowProgressEx);
+    Set(LS_ShowStepProgress, ShowStepProgress);
     Set(LS_ExportItemEx, Interim_ExportItemEx);
     Set(LS_ImportItemEx, Interim_ImportItemEx);
     Set(LS_HostGetItemRefList, Interim_HostGetItemRefList);
@@ -156,18 +162,18 @@ void FillLinkServiceTable()
     Set(LS_IsAnyQivFormatName, Interim_IsAnyQivFormatName);
     Set(LS_DrawItemEx, Interim_DrawItemEx);
     Set(LS_GetItemDIBEx, Interim_GetItemDIBEx);
-    Set(LS_SignalHost, Interim_SignalHost);
+    Set(LS_SignalHost, SignalHost);
     Set(LS_GetOcrEngineNames, Interim_GetOcrEngineNames);
     Set(LS_GetOcrEngineFormats, Interim_GetOcrEngineFormats);
     Set(LS_ShowOcrEnginePreferences, Interim_ShowOcrEnginePreferences);
     Set(LS_OcrProcessItems, Interim_OcrProcessItems);
     Set(LS_ReplaceHostItem, Interim_ReplaceHostItem);
     Set(LS_ReplaceHostItemEx, Interim_ReplaceHostItemEx);
-    Set(LS_LaunchProgram, Interim_LaunchProgram);
-    Set(LS_ForgetProcess, Interim_ForgetProcess);
-    Set(LS_IsProcessRunning, Interim_IsProcessRunning);
+    Set(LS_LaunchProgram, LaunchProgram);
+    Set(LS_ForgetProcess, ForgetProcess);
+    Set(LS_IsProcessRunning, IsProcessRunning);
     Set(LS_ReadRegString, Interim_ReadRegString);
-    Set(LS_ServiceControl, Interim_ServiceControl);
+    Set(LS_ServiceControl, ServiceControl);
     Set(LS_ShowOcrEnginePreferencesEx, Interim_ShowOcrEnginePreferencesEx);
     Set(LS_HostPathRecordQuery, Interim_HostPathRecordQuery);
     Set(LS_HostRecordQuery, Interim_HostRecordQuery);
@@ -179,17 +185,17 @@ void FillLinkServiceTable()
     Set(LS_SetOcrEngineFlags, Interim_SetOcrEngineFlags);
     Set(LS_IsMultiPageFormatName, Interim_IsMultiPageFormatName);
     Set(LS_AllocGlobal, AllocGlobal);
-    Set(LS_GetLinkSettingsPath, Interim_GetLinkSettingsPath);
-    Set(LS_GetLinkSettingString, Interim_GetLinkSettingString);
-    Set(LS_GetLinkSettingInt, Interim_GetLinkSettingInt);
-    Set(LS_SetLinkSettingString, Interim_SetLinkSettingString);
-    Set(LS_SetLinkSettingInt, Interim_SetLinkSettingInt);
-    Set(LS_DeleteLinkSetting, Interim_DeleteLinkSetting);
+    Set(LS_GetLinkSettingsPath, GetLinkSettingsPath);
+    Set(LS_GetLinkSettingString, GetLinkSettingString);
+    Set(LS_GetLinkSettingInt, GetLinkSettingInt);
+    Set(LS_SetLinkSettingString, SetLinkSettingString);
+    Set(LS_SetLinkSettingInt, SetLinkSettingInt);
+    Set(LS_DeleteLinkSetting, DeleteLinkSetting);
     Set(LS_ConvertItem, Interim_ConvertItem);
-    Set(LS_GetHostVariant, Interim_GetHostVariant);
-    Set(LS_GetLinkSettingsBase, Interim_GetLinkSettingsBase);
-    Set(LS_SetLinkSettingsBase, Interim_SetLinkSettingsBase);
-    Set(LS_CallHostExtension, Interim_CallHostExtension);
+    Set(LS_GetHostVariant, GetHostVariant);
+    Set(LS_GetLinkSettingsBase, GetLinkSettingsBase);
+    Set(LS_SetLinkSettingsBase, SetLinkSettingsBase);
+    Set(LS_CallHostExtension, CallHostExtension);
     Set(LS_IsImportableFileItem, Interim_IsImportableFileItem);
     Set(LS_GetItemFilePath, Interim_GetItemFilePath);
     Set(LS_DrawFileWithViewer, Interim_DrawFileWithViewer);
