@@ -26,9 +26,11 @@ struct DiffusionRule {
     uint8_t keep[512], carry[512], bit[512], mark[512];
 };
 
+bool g_vectorLoops = true;
+
 bool CpuHasSse2Diffusion() {
     static const bool has = __builtin_cpu_supports("sse2");
-    return has;
+    return has && g_vectorLoops;
 }
 DiffusionRule g_rule;
 
@@ -526,8 +528,6 @@ inline uint8_t SmoothEdge(const uint8_t* rows, int stride, int width, int x) {
     s >>= 15;
     return uint8_t(s > 255 ? 255 : s);
 }
-
-bool g_vectorLoops = true;
 
 bool CpuHasSse2() {
     static const bool has = __builtin_cpu_supports("sse2");

@@ -56,12 +56,16 @@ TEST(ErrorDiffusion, MatchesReferenceBits) {
          -1, 0x404c5f19u},
         {"gray 4", Gray4Dib(page), -1, 0x10d984b7u},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        DibHolder out(Diffuse(c.dib, c.threshold));
-        ASSERT_NE(out.p, nullptr);
-        EXPECT_EQ(BilevelDibHash(out.p), c.hash);
+    for (int vector : {1, 0}) {
+        UseVectorRowLoops(vector);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", vector " << vector);
+            DibHolder out(Diffuse(c.dib, c.threshold));
+            ASSERT_NE(out.p, nullptr);
+            EXPECT_EQ(BilevelDibHash(out.p), c.hash);
+        }
     }
+    UseVectorRowLoops(1);
 }
 
 TEST(ErrorDiffusion, HeaderTableAndOrientation) {
