@@ -186,6 +186,26 @@ constexpr uint16_t kRowsBottomUp = 0xC0;
 // A kernel status is tested in its low 16 bits: 0 success.
 inline bool KernelOk(int32_t status) { return (status & 0xFFFF) == 0; }
 
+// How the kernel behaves where callers depend on it:
+// - Documents: `KernelCreateDocument` writes an empty document at once. Later changes (pages
+//   inserted, rows saved, notes, properties, attached data) are held by the kernel and reach the
+//   file at `KernelSavePage` and at `KernelCloseDocument` (modes 0 and 2 alike); each such save
+//   writes a new file beside the old one and replaces it only when complete, so a failing save
+//   leaves the old file. `DocumentObject.noCloseBeforeExport` is 1 while the file holds every
+//   change. After `KernelCloseDocument` the object names nothing; `KernelDeleteDocumentFile` then
+//   deletes the file at the object's path.
+// - Pages: `KernelOpenPage` fills the image object without loading the rows (`loaded` 0);
+//   `KernelLoadPage` loads them; `KernelReleasePage` mode 4 drops the rows of a page (a
+//   free-standing raster refuses it and keeps its rows), modes 15 and 7 end the raster;
+//   `KernelClosePage` ends the page's raster without saving it.
+// - Rasters keep bilevel pixels as 1 = black (the colour table {white, black}), gray types as
+//   8-bit gray and palette and colour types as 24-bit colour; the type code is a stamp on top.
+// - Notes are named by the id the kernel keeps in `NoteHeader.noteId`; `KernelAddNote` writes the
+//   new id into the caller's header.
+// - Probe (`KernelOpenDocument` mode 0x401): status 0 for a native document (close it with mode
+//   0); otherwise the out word is 0x4001 (not native), 0x4002 (an image file), 0x4003 (a native
+//   document that is damaged or of a later version) or 0 (the file cannot be opened).
+
 #ifdef _WIN32
 #define QIV_KAPI __stdcall
 extern "C" {
