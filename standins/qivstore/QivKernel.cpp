@@ -391,6 +391,7 @@ int32_t Kernel::SavePage(DocumentObject* doc, ImageObject* image) {
     page->pixels = r.pixels;
   }
   page->rotation = image->rotation <= 3 ? image->rotation : 0;
+  page->orientation = image->orientation;
   d->dirty = true;
   return Commit(doc, *d);
 }
@@ -424,7 +425,7 @@ int32_t Kernel::InsertPage(DocumentObject* source, ImageObject* sourceImage, Doc
   page.width = sp->width; page.height = sp->height; page.xDpi = sp->xDpi; page.yDpi = sp->yDpi;
   page.typeCode = sp->typeCode;
   page.palette = sp->palette;
-  page.orientation = sp->orientation;
+  page.orientation = sourceImage->orientation;
   page.rotation = sourceImage->rotation <= 3 ? sourceImage->rotation : 0;
   page.attached = sp->attached;
   for (const NoteData& n : sp->notes)
@@ -457,6 +458,7 @@ int32_t Kernel::InsertImagePage(DocumentObject* target, uint16_t* position, Imag
   if (!img->loaded || !img->raster.pixels) return kStNotLoaded;
   PageData page = PageFromRaster(img->raster);
   page.rotation = image->rotation <= 3 ? image->rotation : 0;
+  page.orientation = image->orientation;
   return Insert(*td, target, std::move(page), *position, position);
 }
 
