@@ -4,6 +4,7 @@
 #include <string.h>
 #include <vector>
 #include "ImagingFixtures.h"
+#include "tests/support/QivTest.h"
 #include "items/Bilevel.h"
 #include "items/ImgTypes.h"
 
@@ -273,4 +274,41 @@ TEST(AdaptiveThreshold, RefusesSmallPagesAndStopsOnRequest) {
     MemoryPage failing(Page(3000, 70, 11));
     failing.failReadAt = 3;
     EXPECT_EQ(AdaptiveThresholdRows(3000, 70, 300, failing.Io(), nullptr, nullptr), 0);
+}
+
+namespace {
+
+void SetFailMemAlloc(DWORD n) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\QivStandins\\XQIVUTIL", 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"FailMemAlloc", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), sizeof n);
+    RegCloseKey(key);
+}
+
+} // namespace
+
+TEST(AdaptiveThreshold, BandBufferAskedAgainWithHalfTheRows) {
+    qivtest::ScratchRegistry scratch;
+    // 3000 pixels wide: 34 rows fit in the band; refused once, the pass runs with 17 rows.
+    MemoryPage full(Page(3000, 70, 11));
+    ASSERT_EQ(AdaptiveThresholdRows(3000, 70, 300, full.Io(), nullptr, nullptr), 1);
+    SetFailMemAlloc(1);
+    MemoryPage half(Page(3000, 70, 11));
+    ASSERT_EQ(AdaptiveThresholdRows(3000, 70, 300, half.Io(), nullptr, nullptr), 1);
+    EXPECT_GT(half.reads, full.reads);
+    EXPECT_EQ(half.Hash(), 0xfcbed26cu);   // the same bits in smaller bands
+
+    // Never below the nine rows the passes need: 34 -> 17 -> no further; all refused fails.
+    SetFailMemAlloc(2);
+    MemoryPage refused(Page(3000, 70, 11));
+    EXPECT_EQ(AdaptiveThresholdRows(3000, 70, 300, refused.Io(), nullptr, nullptr), 0);
+    EXPECT_EQ(refused.writes, 0);
+    SetFailMemAlloc(0);
+
+    // A page so wide that 102400 bytes hold fewer than nine rows still gets nine.
+    MemoryPage wide(Page(12000, 12, 4));
+    ASSERT_EQ(AdaptiveThresholdRows(12000, 12, 300, wide.Io(), nullptr, nullptr), 1);
+    EXPECT_EQ(wide.Hash(), 0x38f28d75u);
 }

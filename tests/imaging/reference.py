@@ -160,6 +160,6 @@ if __name__ == '__main__':
     print('diffuse24', hex(fnv(pack(diffuse(rgb, 128)))))
     pal4 = [[(v >> 4) * 17 for v in row] for row in g]
     print('diffuse4', hex(fnv(pack(diffuse(pal4, 128)))))
-    for (w, h, seed, dpi) in [(61, 47, 3, 300), (61, 47, 3, 200), (3000, 70, 11, 300)]:
+    for (w, h, seed, dpi) in [(61, 47, 3, 300), (61, 47, 3, 200), (3000, 70, 11, 300), (12000, 12, 4, 300)]:
         g = page(w, h, seed)
         print('adaptive', w, h, seed, dpi, hex(fnv(pack(adaptive(g, dpi)))))
