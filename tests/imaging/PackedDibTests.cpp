@@ -361,3 +361,49 @@ TEST(ImageConversion, Rotation) {
     EXPECT_EQ(RotateImage(img.obj, 180, 0), img.obj);
     EXPECT_EQ(img.Gray(), (std::vector<std::vector<uint8_t>>{{6, 5, 4}, {3, 2, 1}}));
 }
+
+namespace {
+
+struct Steps {
+    std::vector<int> values;
+    int stopAfter = -1;   // answer 0 on this call (counted from 0)
+};
+int __cdecl LogSteps(void* data, int percent) {
+    auto* s = static_cast<Steps*>(data);
+    s->values.push_back(percent);
+    return int(s->values.size()) - 1 == s->stopAfter ? 0 : 1;
+}
+
+} // namespace
+
+TEST(ImageConversion, ProgressOverTheStepsAndStop) {
+    BuildLumaTables();
+    Image img(40, 300, IMG_GRAY8);
+    img.Fill(Page(40, 300, 2));
+    const auto before = img.Gray();
+    struct Case { uint32_t mask, flags; };
+    const Case cases[] = {{IMG_BILEVEL, 0}, {IMG_BILEVEL, CONVERT_ADAPTIVE}, {IMG_RGB24, CONVERT_FORCE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        Steps log;
+        uint32_t mask = c.mask;
+        Image out(ConvertImageToTypes(img.obj, &mask, 0, c.flags, &LogSteps, &log));
+        ASSERT_NE(out.obj, nullptr);
+        ASSERT_FALSE(log.values.empty());
+        EXPECT_EQ(log.values.back(), 100);
+        for (size_t i = 1; i < log.values.size(); ++i) EXPECT_GE(log.values[i], log.values[i - 1]);
+        if (c.flags == 0) {   // three steps: the gray read, the diffusion, the write
+            EXPECT_NE(std::find(log.values.begin(), log.values.end(), 33), log.values.end());
+            EXPECT_NE(std::find(log.values.begin(), log.values.end(), 66), log.values.end());
+        }
+        // Stopped at the first report and at the last: no image, the source as it was.
+        for (int stop : {0, int(log.values.size()) - 1}) {
+            Steps s;
+            s.stopAfter = stop;
+            uint32_t m = c.mask;
+            EXPECT_EQ(ConvertImageToTypes(img.obj, &m, 0, c.flags, &LogSteps, &s), nullptr) << stop;
+            EXPECT_EQ(m, c.mask == IMG_BILEVEL ? uint32_t(IMG_BILEVEL) : uint32_t(IMG_RGB24));
+        }
+    }
+    EXPECT_EQ(img.Gray(), before);
+}
