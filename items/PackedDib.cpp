@@ -2,6 +2,7 @@
 #include "items/PackedDib.h"
 #include "items/ImgTypes.h"
 #include "core/Memory.h"
+#include "core/XQivUtil.h"
 #include "DibHeader.h"
 #include <string.h>
 
@@ -407,6 +408,75 @@ int ComputeImagePalette(ImageObject* image) {
 }
 
 // ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// A block of the maker's shared memory for an image object; asked again while the low-memory
+// handler lets it.
+ImageObject* AllocSharedImageBlock() {
+    for (;;) {
+        if (void* p = VEZODOD_MemAlloc(sizeof(ImageObject), XQIV_MEM_KERNEL_OBJECT)) return static_cast<ImageObject*>(p);
+        if (HandleLowMemory()) return nullptr;   // 1: give up
+    }
+}
+
+} // namespace
+
+ImageObject* ConvertImageForItem(ImageObject* image, uint32_t type, uint32_t flags, RowProgressFn progress, void* data) {
+    if (!image || !DibBitsFor(type)) return nullptr;
+    KernelImageInfo info{};
+    if (!KernelOk(KernelGetImageInfo(image, &info))) return nullptr;
+    const uint32_t storage = ImgInternalType(type);
+    ImageObject* copy = nullptr;
+    bool copied = false;
+    if (GetImageStorageType(image) == storage) {
+        copy = CopyImageLike(image);
+        if (copy && !(KernelOk(KernelPrepareRaster(copy)) && KernelOk(KernelCopyRaster(copy, image)))) {
+            DeleteImageObject(copy);
+            copy = nullptr;
+        }
+        copied = true;
+    } else {
+        uint32_t mask = storage;
+        copy = ConvertImageToTypes(image, &mask, 1, flags | CONVERT_FORCE, progress, data);
+    }
+    if (!copy) return nullptr;
+    if (copied || type != storage) {   // stamped with the wanted type
+        bool ok = true;
+        KernelSetTypeCode(copy, uint16_t(ImgTypeRuxCode(type)));
+        copy->bitsPerPixel = uint16_t(ImgTypeBitsPerPixel(type));
+        if (type == IMG_BILEVEL || type == IMG_GRAY8 || type == IMG_RGB24) {
+            if (type != IMG_RGB24) {
+                BITMAPINFOHEADER* h = MakePackedDIBFromImage(copy, type, 0, 1, 0, 0);
+                ok = h != nullptr;
+                if (ok) {
+                    ok = KernelOk(KernelSetPalette(copy, TableOf(h), int32_t(h->biClrUsed)));
+                    FreeGlobal(h);
+                }
+            }
+        } else {
+            ok = ComputeImagePalette(copy) != 0;
+        }
+        if (!ok) {
+            DeleteImageObject(copy);
+            return nullptr;
+        }
+    }
+    ImageObject* shared = AllocSharedImageBlock();
+    if (!shared) {
+        DeleteImageObject(copy);
+        return nullptr;
+    }
+    memcpy(shared, copy, sizeof(ImageObject));   // the object moves; the raster stays with its handle
+    FreeHeap(copy);
+    return shared;
+}
+
+void FreeSharedImageCopy(ImageObject* image) {
+    if (!image) return;
+    KernelReleasePage(image, kReleaseAll);
+    VEZODOD_MemFree(image);
+}
 
 namespace {
 

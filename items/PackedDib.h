@@ -71,6 +71,11 @@ int IsNonGrayPalette(const BITMAPINFOHEADER* dib);
 int QuantizePalette(ImageObject* image, KernelRgbQuad* table, int32_t entries, int32_t* used, uint32_t type);
 int ComputeImagePalette(ImageObject* image);
 
+// A copy of the image in the wanted type, in a block of the maker's shared memory (release it
+// with FreeSharedImageCopy), or NULL. `flags` and the progress go to the type conversion.
+ImageObject* ConvertImageForItem(ImageObject* image, uint32_t type, uint32_t flags, RowProgressFn progress, void* data);
+void FreeSharedImageCopy(ImageObject* image);
+
 // A locked packed DIB (moveable global memory) of a GDI bitmap at the given resolution (200 dpi
 // when 0), with an optional palette realised for the read; 16- and 32-bit bitmaps come back as
 // 24 bits. NULL on failure.

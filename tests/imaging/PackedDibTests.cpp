@@ -407,3 +407,28 @@ TEST(ImageConversion, ProgressOverTheStepsAndStop) {
     }
     EXPECT_EQ(img.Gray(), before);
 }
+
+TEST(ImageConversion, CopyForAnItemInTheWantedType) {
+    Image img(16, 8, IMG_GRAY8);
+    auto gray = Flat(16, 8, 0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) gray[y][x] = uint8_t(x * 17);
+    img.Fill(gray);
+    for (uint32_t type : {1u, 2u, 4u, 8u, 16u, 32u}) {
+        SCOPED_TRACE(type);
+        ImageObject* copy = ConvertImageForItem(img.obj, type, 0, nullptr, nullptr);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(GetImageType(copy), type);
+        EXPECT_EQ(copy->checkWord, img.obj->checkWord);
+        int32_t n = 0;
+        KernelGetPalette(copy, &n);
+        if (type == IMG_GRAY4 || type == IMG_PAL4) EXPECT_GT(n, 0);
+        if (type == IMG_GRAY8) EXPECT_EQ(n, 256);
+        Image view(copy);   // read it back as gray: the levels survive every type but bilevel
+        const auto back = view.Gray();
+        if (type != IMG_BILEVEL) EXPECT_EQ(back, gray);
+        view.obj = nullptr;
+        FreeSharedImageCopy(copy);
+    }
+    EXPECT_EQ(ConvertImageForItem(img.obj, 64, 0, nullptr, nullptr), nullptr);
+}
