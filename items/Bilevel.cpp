@@ -140,6 +140,8 @@ int PrepareDiffusion(DiffusionState& st, const BITMAPINFOHEADER* dib, int thresh
         const RGBQUAD* tbl = ColorTable(dib);
         for (uint32_t i = 0; i < n; ++i)
             st.lookup[i] = st.invert[RgbToGray(tbl[i].rgbRed, tbl[i].rgbGreen, tbl[i].rgbBlue)];
+        st.identity = bits == 8;
+        for (int i = 0; i < 256 && st.identity; ++i) st.identity = st.lookup[i] == i;
     }
     return 1;
 }
@@ -167,7 +169,9 @@ int DiffusionPixels(const DiffusionState& st, const BITMAPINFOHEADER* dib, uint3
 }
 
 void BuildGrayRow(const DiffusionState& st, int bits, const uint8_t* src, int n, uint8_t* g) {
-    if (bits == 8) {
+    if (st.identity) {
+        memcpy(g, src, size_t(n));
+    } else if (bits == 8) {
         const uint8_t* lut = st.lookup;
         for (int x = 0; x < n; ++x) g[x] = lut[src[x]];
     } else if (bits == 4) {

@@ -35,6 +35,7 @@ struct DiffusionState {
     uint8_t* block = nullptr;  // all six rows at fixed distances, for pages up to 65535 wide
     uint8_t lookup[256];       // gray of each colour-table index (indexed sources)
     uint8_t invert[256];       // identity, or 255 - v while the polarity is inverted
+    bool identity = false;     // 8-bit indices are their own gray values (the gray ramp)
     int threshold = 128;
     int level = 0;             // L of the level rule
     int inverted = 0;
