@@ -190,10 +190,8 @@ TEST(Wallpaper, TileChoiceIsWrittenToProfileAndDesktopKey) {
     EXPECT_EQ(regText(L"TileWallPaper"), L"2");
     EXPECT_EQ(profileTile(), L"2");
 
-    // The system's wallpaper change, with the style chosen first.
-    EXPECT_TRUE(SetDesktopWallpaper(wide.c_str(), TRUE));
-    EXPECT_EQ(regText(L"TileWallPaper"), L"1");
-    EXPECT_EQ(regText(L"WallPaper"), wide);
+    // The system's wallpaper change itself is not made here: the system keeps it outside the
+    // scratch registry, and a wallpaper file that goes away stalls new desktops of the prefix.
     EXPECT_FALSE(SetDesktopWallpaper(nullptr, TRUE));
 
     WriteProfileStringW(L"Desktop", L"TileWallPaper", oldTile[0] ? oldTile : nullptr);
