@@ -693,6 +693,29 @@ void SmoothRowWith(SmoothScratch& sc, const uint8_t* rows, int stride, int width
 }
 
 // Updates the block records of one image row from its smoothed values.
+// Minimum and maximum of the two 8-pixel blocks of 16 values at a time. Answers the first
+// block left for the plain loop.
+__attribute__((target("sse2"))) int GatherRowSse2(uint8_t* rec, const uint8_t* v, int width) {
+    int bx = 0;
+    for (; (bx + 2) * 8 <= width; bx += 2) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + bx * 8));
+        __m128i mn = _mm_min_epu8(x, _mm_srli_si128(x, 4));
+        __m128i mx = _mm_max_epu8(x, _mm_srli_si128(x, 4));
+        mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 2));
+        mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 2));
+        mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 1));   // bytes 0 and 8: the two blocks
+        mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 1));
+        const unsigned mn0 = unsigned(_mm_extract_epi16(mn, 0)) & 0xff, mn1 = unsigned(_mm_extract_epi16(mn, 4)) & 0xff;
+        const unsigned mx0 = unsigned(_mm_extract_epi16(mx, 0)) & 0xff, mx1 = unsigned(_mm_extract_epi16(mx, 4)) & 0xff;
+        uint8_t* r = rec + 2 * bx;
+        if (mn0 < r[0]) r[0] = uint8_t(mn0);
+        if (mx0 > r[1]) r[1] = uint8_t(mx0);
+        if (mn1 < r[2]) r[2] = uint8_t(mn1);
+        if (mx1 > r[3]) r[3] = uint8_t(mx1);
+    }
+    return bx;
+}
+
 void GatherRow(BlockGrid& grid, int imageRow, const uint8_t* v, int width) {
     uint8_t* rec = grid.cells + size_t(imageRow / 8) * grid.across * 2;
     if (imageRow % 8 == 0)
@@ -700,7 +723,9 @@ void GatherRow(BlockGrid& grid, int imageRow, const uint8_t* v, int width) {
             rec[2 * bx] = 255;
             rec[2 * bx + 1] = 0;
         }
-    for (int bx = 0; bx < grid.across; ++bx) {
+    int from = 0;
+    if (g_vectorLoops && CpuHasSse2()) from = GatherRowSse2(rec, v, width);
+    for (int bx = from; bx < grid.across; ++bx) {
         const int x0 = bx * 8;
         const int x1 = x0 + 8 < width ? x0 + 8 : width;
         unsigned mn = rec[2 * bx], mx = rec[2 * bx + 1];
