@@ -94,6 +94,15 @@ TEST_F(FileSystemTest, CopyTreeRefusesItsOwnSubtree) {
         SCOPED_TRACE(qivtest::WideToUtf8(t));
         EXPECT_EQ(CopyTree(src_.c_str(), t.c_str()), DWORD(ERROR_INVALID_PARAMETER));
     }
+    // A source spelt with its short name is the same folder as its long name.
+    std::wstring longSrc = root_ + L"\\long source folder";
+    ASSERT_TRUE(CreateDirectoryW(longSrc.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((longSrc + L"\\sub").c_str(), nullptr));
+    wchar_t shortSrc[MAX_PATH] = {0};
+    if (GetShortPathNameW(longSrc.c_str(), shortSrc, MAX_PATH) && longSrc != shortSrc) {
+        EXPECT_EQ(CopyTree(shortSrc, (longSrc + L"\\sub").c_str()), DWORD(ERROR_INVALID_PARAMETER));
+        EXPECT_FALSE(Exists(longSrc + L"\\sub\\" + (wcsrchr(shortSrc, L'\\') + 1)));
+    }
     EXPECT_FALSE(Exists(src_ + L"\\a"));
     EXPECT_FALSE(Exists(src_ + L"\\s\\a"));
     // A sibling whose name merely starts with the source's is not inside it.

@@ -38,11 +38,14 @@ std::wstring NameOf(const std::wstring& p) {
     return name;
 }
 
+// The absolute long form of an existing path ("." and ".." resolved, short names expanded), so
+// that two spellings of one folder compare equal.
 std::wstring FullPath(const std::wstring& p) {
-    wchar_t buf[MAX_PATH * 2];
+    wchar_t buf[MAX_PATH * 2], longForm[MAX_PATH * 2];
     DWORD n = GetFullPathNameW(p.c_str(), MAX_PATH * 2, buf, nullptr);
     if (n == 0 || n >= MAX_PATH * 2) return p;
-    return WithoutTrailingBackslash(buf);
+    n = GetLongPathNameW(buf, longForm, MAX_PATH * 2);
+    return WithoutTrailingBackslash(n && n < MAX_PATH * 2 ? longForm : buf);
 }
 
 bool SameText(const std::wstring& a, const std::wstring& b) {
