@@ -5,7 +5,7 @@
 # stop:  ends that prefix's wineserver.
 set -e
 bdir=$(cd "$1" && pwd)
-export WINEPREFIX="$bdir/wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$bdir/wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 case "$2" in
   start)
     if [ ! -f "$WINEPREFIX/.qiv-ready" ]; then
