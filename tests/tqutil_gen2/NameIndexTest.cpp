@@ -169,3 +169,30 @@ TEST_F(NameIndexTest, DamagedFilesAreReadOnlyAsFarAsTheyHold) {
         ASSERT_TRUE(DeleteFileW(file_.c_str()));
     }
 }
+
+// Every cut of a good file, and files of noise: a record is found only when all of it is there.
+TEST_F(NameIndexTest, EveryTruncationAndNoiseIsReadSafely) {
+    std::vector<BYTE> a = Record(L"alpha", 1, 2, 3), b = Record(L"b", 4, 5, 6), c = Record(L"gamma", 7, 8, 9);
+    std::vector<BYTE> whole = Cat(Cat(a, b), c);
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        ASSERT_TRUE(WriteBytes(file_, std::vector<BYTE>(whole.begin(), whole.begin() + cut)));
+        CNameIndex idx;
+        ASSERT_TRUE(idx.Load(base_.c_str()));
+        EXPECT_EQ(Look(idx, L"alpha").first, cut >= a.size() ? 1 : -1);
+        EXPECT_EQ(Look(idx, L"b").first, cut >= a.size() + b.size() ? 4 : -1);
+        EXPECT_EQ(Look(idx, L"gamma").first, cut == whole.size() ? 7 : -1);
+    }
+    ULONG seed = 12345;
+    for (int round = 0; round < 200; ++round) {
+        std::vector<BYTE> noise(1 + round * 7 % 600);
+        for (BYTE& x : noise) { seed = seed * 1103515245 + 12345; x = BYTE(seed >> 16); }
+        DeleteFileW(file_.c_str());  // saved hidden last round
+        ASSERT_TRUE(WriteBytes(file_, noise));
+        CNameIndex idx;
+        ASSERT_TRUE(idx.Load(base_.c_str()));
+        Look(idx, L"alpha");
+        EXPECT_EQ(idx.ShiftSecond(base_.c_str(), 1), 0);
+        EXPECT_EQ(ReadBytes(file_).size(), noise.size());  // shifting never grows or cuts the file
+    }
+}
