@@ -33,6 +33,9 @@ TestHost::TestHost(bool withResources)
     auto** slot = reinterpret_cast<qiv::HostCallbackProc*>(&callbacks_.ShowStatusText);
     for (int i = 0; i < 40; ++i)
         slot[i] = HostCallbackStub;
+    // The stub takes no arguments, so it stands only where the library passes none or never calls;
+    // the extension entry takes a record and a word and may be left empty.
+    callbacks_.Extension = nullptr;
 
     std::wstring bin = qivtest::ExeDir();
     dll_ = LoadLibraryW((bin + L"\\QIVLINK3.DLL").c_str());
