@@ -390,6 +390,25 @@ struct ItemRef {
 };
 
 // ---------------------------------------------------------------------------------------------
+// ImageReadOptions: what a link passes to the DIB reads (service 89) and the conversions; at
+// least 68 readable bytes.
+typedef int (QIV_CDECL* ImageProgressProc)(void* data, int percent);   // answers 0 to stop
+enum ImageReadFlag : uint32_t {
+    IRO_TypeMask = 0x20,       // typeMask names the acceptable ImgTypes
+    IRO_Caller16 = 0x40,       // a 16-bit caller: the DIB is made in 16-bit global memory
+    IRO_Progress = 0x200,      // progress and progressData are given
+};
+struct ImageReadOptions {
+    uint32_t size;             // 0
+    uint32_t flags;            // 4: ImageReadFlag bits
+    uint32_t typeMask;         // 8: ImgType mask, used with IRO_TypeMask
+    ImageProgressProc progress;   // 12: used with IRO_Progress
+    void* progressData;        // 16
+    uint32_t reserved[12];     // 20-67
+};
+constexpr uint32_t kImageReadOptionsSize = 68;
+
+// ---------------------------------------------------------------------------------------------
 // Export prototypes.
 typedef int (QIV_CDECL* QIVLINK_LOAD_GATE_Proc)(uint32_t magic, uint32_t menuStr1, uint32_t menuStr2, uint32_t menuStr3,
                                                 HINSTANCE hostInstance, HWND owner, HostCallbackTable* callbacks,
@@ -431,6 +450,9 @@ static_assert(offsetof(LinkInfo, LE_InitializeEx) == 40, "");
 static_assert(sizeof(LinkCommand) == 12, "");
 static_assert(sizeof(LinkContextSave) == 16, "");
 static_assert(sizeof(ItemRef) == 12, "");
+static_assert(sizeof(ImageReadOptions) == 68, "ImageReadOptions is 68 bytes");
+static_assert(offsetof(ImageReadOptions, typeMask) == 8 && offsetof(ImageReadOptions, progress) == 12, "");
+static_assert(offsetof(ImageReadOptions, progressData) == 16, "");
 #endif
 
 } // namespace qiv
