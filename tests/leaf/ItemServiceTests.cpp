@@ -3,6 +3,7 @@
 // library's objects are linked in, since no link can create items through the exports yet), and
 // the progress pump of long operations.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cwctype>
 #include <string>
 #include "LeafFixture.h"
@@ -15,6 +16,8 @@
 #include "core/Progress.h"
 #include "core/ServiceTable.h"
 #include "core/TempFiles.h"
+#include "TQDebug.h"
+#include <vector>
 
 using namespace leaftest;
 using namespace qiv;
@@ -111,6 +114,40 @@ std::wstring Lower(std::wstring s)
     for (wchar_t& c : s)
         c = static_cast<wchar_t>(towlower(c));
     return s;
+}
+
+// A trace viewer window on the test's own thread, recording the lines it receives, and a window
+// that records the copy-data notices.
+std::vector<std::wstring> g_lines;
+struct CopyData {
+    WPARAM from;
+    ULONG_PTR kind;
+    DWORD bytes;
+    std::wstring text;
+};
+std::vector<CopyData> g_copies;
+LRESULT CALLBACK RecorderProc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    if (m == WM_COPYDATA) {
+        auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+        if (cds->cbData == sizeof(TraceRecord) && wp == TraceKindLine) {
+            const auto* r = static_cast<const TraceRecord*>(cds->lpData);
+            g_lines.emplace_back(r->text, wcsnlen(r->text, 1024));
+        } else if (cds->cbData != sizeof(TraceRecord)) {
+            g_copies.push_back({wp, cds->dwData, cds->cbData, static_cast<const wchar_t*>(cds->lpData)});
+        }
+        return 1;
+    }
+    return DefWindowProcW(w, m, wp, lp);
+}
+HWND MakeRecorder(const wchar_t* cls)
+{
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = RecorderProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = cls;
+    RegisterClassW(&wc);
+    return CreateWindowExW(0, cls, L"", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
 size_t Count(const std::wstring& hay, const std::wstring& needle)
@@ -335,4 +372,60 @@ TEST_F(ItemServices, StepProgressAndThePumpOfLongOperations)
     EXPECT_EQ(Host().yields, 2);
     ShowProgress(16, nullptr, nullptr, nullptr, -1);
     EXPECT_EQ(PumpProgressDefault(), 1u) << "without a dialog only the host decides";
+}
+
+// An ended helper is released once, with a trace line; the next question finds nothing to release.
+TEST_F(ItemServices, ReleasingAnEndedHelperIsTracedOnce)
+{
+    g_lines.clear();
+    HWND viewer = MakeRecorder(kTraceViewerClass);
+    ASSERT_NE(viewer, nullptr);
+    DWORD on = 1;
+    SetValue(HKEY_CURRENT_USER, L"Software\\Corvanta\\Tessarine\\LinkDebug\\Modules\\leaf_item_tests",
+             L"SendMessagess", REG_DWORD, &on, sizeof on);
+    TraceRegisterModule(GetModuleHandleW(nullptr));
+
+    std::wstring cmd = L"\"" + EchoExe() + L"\" \"" + folders.root + L"\\t.txt\"";
+    uint32_t pid = 0;
+    ASSERT_EQ(S<LaunchFn>(LS_LaunchProgram)(cmd.c_str(), SW_HIDE, &pid, 0), 1u);
+    WaitForEnd(pid);
+    std::wstring line = L"winexec:releasing process " + std::to_wstring(pid) + L"\n";
+    EXPECT_EQ(S<RunningFn>(LS_IsProcessRunning)(pid, 0), 0u);
+    EXPECT_EQ(std::count(g_lines.begin(), g_lines.end(), line), 1);
+    EXPECT_EQ(S<RunningFn>(LS_IsProcessRunning)(pid, 0), 0u);
+    EXPECT_EQ(std::count(g_lines.begin(), g_lines.end(), line), 1) << "released once";
+    TraceDisable();
+    DestroyWindow(viewer);
+}
+
+TEST_F(ItemServices, ANewItemsNameGoesToTheCopyDataWindow)
+{
+    g_copies.clear();
+    HWND target = MakeRecorder(L"QivLeafCopyTarget");
+    SendItemNameCopyData(L"Fax");
+    EXPECT_TRUE(g_copies.empty()) << "no target set";
+    SetItemNameCopyDataTarget(target);
+    CreateFocusTaker();
+    SendItemNameCopyData(L"Fax");
+    ASSERT_EQ(g_copies.size(), 1u);
+    EXPECT_EQ(g_copies[0].kind, 1u);
+    EXPECT_EQ(g_copies[0].bytes, 8u);
+    EXPECT_EQ(g_copies[0].text, L"Fax");
+    EXPECT_EQ(reinterpret_cast<HWND>(g_copies[0].from), FocusTakerWindow());
+    SetItemNameCopyDataTarget(nullptr);
+    DestroyWindow(target);
+}
+
+TEST_F(ItemServices, ProbedNamesNeedNoItemAndShareTheCounter)
+{
+    ResetLinkContext();
+    const wchar_t* probe = MakeTempFileName(L".ctl");
+    ASSERT_NE(probe, nullptr);
+    std::wstring p = probe;
+    EXPECT_EQ(p.substr(p.rfind(L'\\') + 1), L"~qiv0002.ctl");
+    EXPECT_FALSE(FileExists(p)) << "the probed file is removed again";
+    std::wstring next = S<CreateTempFn>(LS_CreateTempFile)(nullptr, 0);
+    EXPECT_EQ(next.substr(next.rfind(L'\\') + 1), L"~qiv0003.TMP");
+    EXPECT_EQ(MakeTempFileName(L"ctl"), nullptr);
+    EXPECT_EQ(BoxesWith(4001), 1u);
 }
