@@ -169,7 +169,7 @@ void ShutdownLibrary()
 
     FreeFormatLists();
     FreeLinksMenuIdMap();
-    DestroyFocusTaker();
+    ShutdownProgressWindows();   // the focus taker, and a progress dialog left open
     FreeBandBuffer();
     FreeFormatCodeNames();
 

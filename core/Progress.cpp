@@ -38,6 +38,9 @@ HWND g_copyDataTarget;
 // The address the scale asks with while it asks; the dialog writes the value only there.
 int* g_scaleQuery;
 
+bool g_scaleClassRegistered;
+bool g_focusTakerClassRegistered;
+
 HINSTANCE OwnInstance()
 {
     if (Core().instance)
@@ -217,7 +220,6 @@ void MakeProgressScale(HWND dialog, int placeholderId, int scaleId)
     EnableWindow(placeholder, FALSE);
     ShowWindow(placeholder, SW_HIDE);
 
-    static bool registered = false;
     WNDCLASSW wc = {};
     wc.style = CS_HREDRAW | CS_VREDRAW;
     wc.lpfnWndProc = ProgressScaleProc;
@@ -225,7 +227,7 @@ void MakeProgressScale(HWND dialog, int placeholderId, int scaleId)
     wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     wc.lpszClassName = kScaleClass;
-    if (!RegisterOnce(registered, wc))
+    if (!RegisterOnce(g_scaleClassRegistered, wc))
         return;
     CreateWindowExW(0, kScaleClass, L"", WS_CHILD | WS_VISIBLE | WS_BORDER, r.left, r.top, r.right - r.left,
                     r.bottom - r.top, dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(scaleId)), OwnInstance(),
@@ -551,7 +553,6 @@ void CreateFocusTaker()
     if (g_focusTaker && IsWindow(g_focusTaker))
         return;
     g_focusTaker = nullptr;
-    static bool registered = false;
     WNDCLASSW wc = {};
     wc.lpfnWndProc = FocusTakerProc;
     wc.hInstance = OwnInstance();
@@ -559,7 +560,7 @@ void CreateFocusTaker()
     wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     wc.lpszClassName = kFocusTakerClass;
-    if (!RegisterOnce(registered, wc))
+    if (!RegisterOnce(g_focusTakerClassRegistered, wc))
         return;
     HWND owner = Core().owner;
     if (owner && !IsWindow(owner))
@@ -580,6 +581,18 @@ void DestroyFocusTaker()
     if (g_focusTaker && IsWindow(g_focusTaker))
         DestroyWindow(g_focusTaker);
     g_focusTaker = nullptr;
+}
+
+void ShutdownProgressWindows()
+{
+    if (g_p.dialog)
+        ShowProgressEx(PT_Close, nullptr, nullptr, nullptr, -1, nullptr, 0);
+    DestroyFocusTaker();
+    // Their procedures live in this module: no class of ours may outlive it.
+    if (g_scaleClassRegistered && UnregisterClassW(kScaleClass, OwnInstance()))
+        g_scaleClassRegistered = false;
+    if (g_focusTakerClassRegistered && UnregisterClassW(kFocusTakerClass, OwnInstance()))
+        g_focusTakerClassRegistered = false;
 }
 
 HWND FocusTakerWindow() { return g_focusTaker && IsWindow(g_focusTaker) ? g_focusTaker : nullptr; }

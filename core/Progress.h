@@ -62,6 +62,9 @@ void PostLowMemoryStatus();
 void CreateFocusTaker();
 void DestroyFocusTaker();
 HWND FocusTakerWindow();
+// At shut-down: closes a progress dialog a caller left open, destroys the focus taker and
+// unregisters the window classes of both.
+void ShutdownProgressWindows();
 
 // The window that receives the names of new link items (host entry 32 sets it).
 void SetItemNameCopyDataTarget(HWND target);

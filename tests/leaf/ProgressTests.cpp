@@ -381,3 +381,23 @@ TEST_F(Combos, BadArgumentsAreRefusedWith4001)
     }
     EXPECT_EQ(Items(), std::vector<std::wstring>{L"kept"}) << "a refused fill changes nothing";
 }
+
+// The dialog's and the focus taker's procedures live in the library: unloading it must not leave
+// a window or a class of them behind.
+TEST_F(Progress, TheUnloadClosesADialogLeftOpenAndUnregistersTheClasses)
+{
+    ASSERT_EQ(Show(24, L"Left open", nullptr, nullptr, 30), 1u);
+    HWND dlg = Dialog();
+    H<FocusFn>(HE_ShowFocusTaker)(SW_SHOWNA);
+    HWND taker = ThreadWindow(L"QIVLINK$FOCUS_TAKER");
+    ASSERT_TRUE(dlg && taker);
+    WNDCLASSW wc;
+    ASSERT_TRUE(GetClassInfoW(host.Dll(), L"QIVLINK$PROGRESS_SCALE", &wc));
+    host.Unload();
+    t = nullptr;
+    EXPECT_FALSE(IsWindow(dlg));
+    EXPECT_FALSE(IsWindow(taker));
+    EXPECT_TRUE(IsWindowEnabled(host.Owner()));
+    EXPECT_FALSE(GetClassInfoW(host.Dll(), L"QIVLINK$PROGRESS_SCALE", &wc));
+    EXPECT_FALSE(GetClassInfoW(host.Dll(), L"QIVLINK$FOCUS_TAKER", &wc));
+}
