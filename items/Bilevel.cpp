@@ -807,43 +807,131 @@ void BuildBlockThresholds(BlockGrid& grid, const uint8_t** result) {
     }
     uint8_t* from = cells;
     uint8_t* to = cells + nb;
-    for (int pass = 1; pass <= 100; ++pass) {
-        bool took = false;
+    // The rounded mean of the non-zero thresholds around a block (itself included), when at
+    // least two of them have one.
+    // (sum + count / 2) / count for the nine or fewer thresholds around a block, from a table.
+    static uint8_t* quotients = [] {
+        static uint8_t q[10][9 * 255 + 1];
+        for (int c = 1; c <= 9; ++c)
+            for (int sum = 0; sum <= 9 * 255; ++sum) q[c][sum] = uint8_t((sum + c / 2) / c);
+        return &q[0][0];
+    }();
+    constexpr int kSums = 9 * 255 + 1;
+    auto mean = [&](const uint8_t* g, int bx, int by, uint8_t* out) {
+        int sum = 0, count = 0;
+        for (int y = by > 0 ? by - 1 : 0; y <= by + 1 && y < grid.down; ++y)
+            for (int x = bx > 0 ? bx - 1 : 0; x <= bx + 1 && x < grid.across; ++x) {
+                const int t = g[y * grid.across + x];
+                sum += t;
+                count += t != 0;
+            }
+        if (count < 2) return false;
+        *out = quotients[count * kSums + sum];
+        return true;
+    };
+    // Passes 1 and 2 visit every block: sums and counts of three rows per column first, then of
+    // three columns.
+    int pass = 1;
+    bool took = true;
+    const int across = grid.across;
+    int* colSum = static_cast<int*>(malloc(sizeof(int) * 2 * size_t(across + 2)));
+    for (; pass <= 2 && took; ++pass) {
+        took = false;
         for (int by = 0; by < grid.down; ++by) {
-            for (int bx = 0; bx < grid.across; ++bx) {
-                const int idx = by * grid.across + bx;
-                const uint8_t own = from[idx];
-                if (pass > 2 && own != 0) {
-                    to[idx] = own;
-                    continue;
+            if (!colSum) {   // without room for the column sums, block by block
+                for (int bx = 0; bx < across; ++bx) {
+                    const int idx = by * across + bx;
+                    if (mean(from, bx, by, &to[idx])) took = true;
+                    else to[idx] = from[idx];
                 }
-                int sum = 0, count = 0;
-                for (int dy = -1; dy <= 1; ++dy) {
-                    const int y = by + dy;
-                    if (y < 0 || y >= grid.down) continue;
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int x = bx + dx;
-                        if (x < 0 || x >= grid.across) continue;
-                        const int t = from[y * grid.across + x];
-                        if (t) {
-                            sum += t;
-                            ++count;
-                        }
-                    }
-                }
+                continue;
+            }
+            int* cs = colSum + 1;            // columns -1 and across stay 0
+            int* cc = colSum + across + 3;
+            cs[-1] = cs[across] = cc[-1] = cc[across] = 0;
+            const uint8_t* r0 = by > 0 ? from + (by - 1) * across : nullptr;
+            const uint8_t* r1 = from + by * across;
+            const uint8_t* r2 = by + 1 < grid.down ? from + (by + 1) * across : nullptr;
+            for (int x = 0; x < across; ++x) {
+                int sum = r1[x], count = r1[x] != 0;
+                if (r0) { sum += r0[x]; count += r0[x] != 0; }
+                if (r2) { sum += r2[x]; count += r2[x] != 0; }
+                cs[x] = sum;
+                cc[x] = count;
+            }
+            uint8_t* out = to + by * across;
+            for (int x = 0; x < across; ++x) {
+                const int count = cc[x - 1] + cc[x] + cc[x + 1];
                 if (count >= 2) {
-                    to[idx] = uint8_t((sum + count / 2) / count);
+                    out[x] = quotients[count * kSums + cs[x - 1] + cs[x] + cs[x + 1]];
                     took = true;
                 } else {
-                    to[idx] = own;
+                    out[x] = r1[x];
                 }
             }
         }
         uint8_t* t = from;
         from = to;
         to = t;
-        if (!took) break;
     }
+    free(colSum);
+    if (!took) {
+        *result = from;
+        return;
+    }
+    // From pass 3 on only blocks still at 0 change, and a block that had fewer than two
+    // thresholds around it can only reach two once a neighbour got one in the pass before: each
+    // pass looks at the zero neighbours of the blocks the last pass filled (at first, at every
+    // zero block). The means of a pass are all taken from the grid as the pass found it.
+    int* cand = static_cast<int*>(malloc(sizeof(int) * size_t(nb)));
+    int* filled = static_cast<int*>(malloc(sizeof(int) * size_t(nb)));
+    int* seen = static_cast<int*>(calloc(size_t(nb), sizeof(int)));
+    uint8_t* values = static_cast<uint8_t*>(malloc(size_t(nb)));
+    if (cand && filled && seen && values) {
+        int candCount = 0;
+        for (int i = 0; i < nb; ++i)
+            if (from[i] == 0) cand[candCount++] = i;
+        for (; pass <= 100; ++pass) {
+            int filledCount = 0;
+            for (int k = 0; k < candCount; ++k) {
+                const int idx = cand[k];
+                if (mean(from, idx % grid.across, idx / grid.across, &values[filledCount])) filled[filledCount++] = idx;
+            }
+            if (filledCount == 0) break;   // a pass in which no block took a mean
+            for (int k = 0; k < filledCount; ++k) from[filled[k]] = values[k];
+            candCount = 0;
+            for (int k = 0; k < filledCount; ++k) {
+                const int bx = filled[k] % grid.across, by = filled[k] / grid.across;
+                for (int y = by > 0 ? by - 1 : 0; y <= by + 1 && y < grid.down; ++y)
+                    for (int x = bx > 0 ? bx - 1 : 0; x <= bx + 1 && x < grid.across; ++x) {
+                        const int n = y * grid.across + x;
+                        if (from[n] == 0 && seen[n] != pass) {
+                            seen[n] = pass;
+                            cand[candCount++] = n;
+                        }
+                    }
+            }
+        }
+    } else {
+        for (; pass <= 100; ++pass) {   // without room for the lists: every zero block, every pass
+            took = false;
+            for (int by = 0; by < grid.down; ++by)
+                for (int bx = 0; bx < grid.across; ++bx) {
+                    const int idx = by * grid.across + bx;
+                    const uint8_t own = from[idx];
+                    if (own == 0 && mean(from, bx, by, &to[idx])) took = true;
+                    else to[idx] = own;
+                }
+            uint8_t* t = from;
+            from = to;
+            to = t;
+            if (!took) break;
+        }
+    }
+    free(cand);
+    free(filled);
+    free(seen);
+    free(values);
     *result = from;   // the grid written last
 }
 
