@@ -318,7 +318,7 @@ extern "C" uint32_t __cdecl GetComboSelection(HWND dialog, int id, wchar_t* buff
     LRESULT len = SendMessageW(combo, CB_GETLBTEXTLEN, index, 0);
     if (len < 0 || static_cast<uint64_t>(len) >= size)
         return 0;
-    if (!buffer || !IsWritableBuffer(buffer, static_cast<size_t>(len + 1) * sizeof(wchar_t))) {
+    if (!buffer || size > 0x10000000u || !IsWritableBuffer(buffer, static_cast<size_t>(size) * sizeof(wchar_t))) {
         ReportLinkError(MSG_BadArgument);
         return 0;
     }

@@ -401,3 +401,17 @@ TEST_F(Progress, TheUnloadClosesADialogLeftOpenAndUnregistersTheClasses)
     EXPECT_FALSE(GetClassInfoW(host.Dll(), L"QIVLINK$PROGRESS_SCALE", &wc));
     EXPECT_FALSE(GetClassInfoW(host.Dll(), L"QIVLINK$FOCUS_TAKER", &wc));
 }
+
+TEST_F(Progress, ADialogThatCannotBeMadeReEnablesTheParent)
+{
+    // A resource module without dialog 4175 (nor the texts).
+    HMODULE noDialogs = GetModuleHandleW(L"XQIVUTIL.DLL");
+    ASSERT_NE(noDialogs, nullptr);
+    host.InitLinksRes(noDialogs);
+    EXPECT_EQ(Show(24, L"No template", nullptr, nullptr, 0), 0u);
+    host.InitLinksRes(host.Resources());
+    EXPECT_EQ(Dialog(), nullptr);
+    EXPECT_TRUE(IsWindowEnabled(host.Owner()));
+    EXPECT_GE(boxes.Count(), 1u) << "message 4031 is reported";
+    EXPECT_EQ(Show(24, L"With template", nullptr, nullptr, 0), 1u) << "nothing was left behind";
+}
