@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include "core/Bind.h"
 #include "core/Memory.h"
+#include "core/Progress.h"
 #include "core/XQivUtil.h"
 #include "items/Bilevel.h"
 #include "items/PackedDib.h"
@@ -324,9 +325,9 @@ struct ConversionProgress {
 ConversionProgress g_progress;
 
 // Between bands of a conversion without a caller's callback the host's pump decides whether to
-// go on; the progress dialog's pump joins here when it is linked in.
-int PumpConversionProgress(int /*value*/) { return 1; }
-void PumpConversionProgressDefault() {}
+// go on.
+int PumpConversionProgress(int value) { return PumpProgress(uint32_t(value)) != 0; }
+void PumpConversionProgressDefault() { PumpProgressDefault(); }
 
 int32_t QIV_KAPI RasterHookAdapter(int32_t done, int32_t total) {
     return ReportConversionProgress(total == 0 ? 100 : MulDiv(100, done, total));

@@ -432,3 +432,13 @@ TEST(ImageConversion, CopyForAnItemInTheWantedType) {
     }
     EXPECT_EQ(ConvertImageForItem(img.obj, 64, 0, nullptr, nullptr), nullptr);
 }
+
+TEST(ImageConversion, WithoutACallbackTheHostPumpDecides) {
+    // No hand-shake, so no host table: the pump answers go on, and the conversion completes.
+    Image img(30, 30, IMG_GRAY8);
+    img.Fill(Page(30, 30, 8));
+    uint32_t mask = IMG_BILEVEL;
+    Image out(ConvertImageToTypes(img.obj, &mask, 0, 0, nullptr, nullptr));
+    ASSERT_NE(out.obj, nullptr);
+    EXPECT_EQ(GetImageType(out.obj), uint32_t(IMG_BILEVEL));
+}
