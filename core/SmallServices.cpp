@@ -6,6 +6,7 @@
 #include <wchar.h>
 #include <string.h>
 #include <stdlib.h>
+#include <initializer_list>
 
 namespace qiv {
 
@@ -382,6 +383,89 @@ COLORREF GetDibPixelColor(const BITMAPINFOHEADER* dib, int x, int y)
     if (index >= colors)
         return 0;
     return RGB(table[index].rgbRed, table[index].rgbGreen, table[index].rgbBlue);
+}
+
+HBITMAP StretchBitmapTo(HBITMAP bitmap, int width, int height)
+{
+    BITMAP bm = {};
+    if (!bitmap || width <= 0 || height <= 0 || GetObjectType(bitmap) != OBJ_BITMAP ||
+        !GetObjectW(bitmap, sizeof bm, &bm))
+        return nullptr;
+    HBITMAP result = CreateBitmap(width, height, bm.bmPlanes, bm.bmBitsPixel, nullptr);
+    if (!result)
+        return nullptr;
+    HDC src = CreateCompatibleDC(nullptr);
+    HDC dst = CreateCompatibleDC(nullptr);
+    HGDIOBJ oldSrc = src ? SelectObject(src, bitmap) : nullptr;
+    HGDIOBJ oldDst = dst ? SelectObject(dst, result) : nullptr;
+    bool ok = oldSrc && oldDst;
+    if (ok) {
+        SetStretchBltMode(dst, bm.bmBitsPixel == 1 ? BLACKONWHITE : COLORONCOLOR);
+        ok = StretchBlt(dst, 0, 0, width, height, src, 0, 0, bm.bmWidth, bm.bmHeight, SRCCOPY) != FALSE;
+    }
+    if (oldSrc)
+        SelectObject(src, oldSrc);
+    if (oldDst)
+        SelectObject(dst, oldDst);
+    if (src)
+        DeleteDC(src);
+    if (dst)
+        DeleteDC(dst);
+    if (!ok) {
+        DeleteObject(result);
+        return nullptr;
+    }
+    return result;
+}
+
+HICON ScaleIconTo(HICON icon, int width, int height)
+{
+    ICONINFO ii = {};
+    if (!icon || width <= 0 || height <= 0 || !GetIconInfo(icon, &ii))
+        return nullptr;
+    HICON result = nullptr;
+    // A monochrome icon keeps both of its halves in the mask.
+    HBITMAP mask = StretchBitmapTo(ii.hbmMask, width, ii.hbmColor ? height : 2 * height);
+    HBITMAP color = ii.hbmColor ? StretchBitmapTo(ii.hbmColor, width, height) : nullptr;
+    if (mask && (color || !ii.hbmColor)) {
+        ICONINFO made = {ii.fIcon, ii.xHotspot * width / 32, ii.yHotspot * height / 32, mask, color};
+        result = CreateIconIndirect(&made);
+    }
+    for (HBITMAP b : {mask, color, ii.hbmMask, ii.hbmColor})
+        if (b)
+            DeleteObject(b);
+    return result;
+}
+
+HICON MakeIconFromBitmapReplacing(HBITMAP bitmap, COLORREF from, COLORREF to)
+{
+    BITMAP bm = {};
+    if (!bitmap || GetObjectType(bitmap) != OBJ_BITMAP || !GetObjectW(bitmap, sizeof bm, &bm) || bm.bmWidth <= 0 ||
+        bm.bmHeight <= 0)
+        return nullptr;
+    HBITMAP color = StretchBitmapTo(bitmap, bm.bmWidth, bm.bmHeight);   // a copy
+    HBITMAP mask = CreateBitmap(bm.bmWidth, bm.bmHeight, 1, 1, nullptr);
+    HICON result = nullptr;
+    HDC dc = color && mask ? CreateCompatibleDC(nullptr) : nullptr;
+    if (dc) {
+        HGDIOBJ old = SelectObject(dc, mask);
+        PatBlt(dc, 0, 0, bm.bmWidth, bm.bmHeight, BLACKNESS);   // opaque everywhere
+        SelectObject(dc, color);
+        COLORREF nearestFrom = GetNearestColor(dc, from);
+        for (int y = 0; y < bm.bmHeight; ++y)
+            for (int x = 0; x < bm.bmWidth; ++x)
+                if (GetNearestColor(dc, GetPixel(dc, x, y)) == nearestFrom)
+                    SetPixelV(dc, x, y, to);
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        ICONINFO made = {TRUE, 0, 0, mask, color};
+        result = CreateIconIndirect(&made);
+    }
+    if (color)
+        DeleteObject(color);
+    if (mask)
+        DeleteObject(mask);
+    return result;
 }
 
 } // namespace qiv

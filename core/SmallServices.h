@@ -38,5 +38,13 @@ HBITMAP Bitmap32To48(HBITMAP bitmap, BOOL fill, COLORREF color);
 HICON EnlargeIconTo48(HICON icon);
 // The colour of pixel (x, y counted from the top) of a packed DIB; 0 outside it.
 COLORREF GetDibPixelColor(const BITMAPINFOHEADER* dib, int x, int y);
+// An icon of a colour bitmap in which every pixel of colour `from` (compared through the nearest
+// device colours) has colour `to`; opaque; NULL on failure.
+HICON MakeIconFromBitmapReplacing(HBITMAP bitmap, COLORREF from, COLORREF to);
+// A new bitmap of `bitmap` stretched to width x height with its planes and bits per pixel
+// (BLACKONWHITE for 1 bit per pixel, COLORONCOLOR otherwise), or NULL.
+HBITMAP StretchBitmapTo(HBITMAP bitmap, int width, int height);
+// A new icon of `icon` scaled to width x height from its stretched bitmaps, or NULL; `icon` stays.
+HICON ScaleIconTo(HICON icon, int width, int height);
 
 } // namespace qiv

@@ -278,3 +278,41 @@ TEST(ButtonImages, AnEnlargedIconIs48AndTheGivenOneIsDestroyed)
     DeleteObject(color);
     DeleteObject(mask);
 }
+
+TEST(ButtonImages, StretchingAndScalingMakeNewImagesOfTheAskedSize)
+{
+    HBITMAP src = SolidBitmap(16, 16, RGB(200, 0, 0));
+    HBITMAP big = StretchBitmapTo(src, 40, 24);
+    ASSERT_NE(big, nullptr);
+    int w = 0, h = 0;
+    ASSERT_EQ(GetBitmapSize(big, &w, &h), 1u);
+    EXPECT_EQ(w, 40);
+    EXPECT_EQ(h, 24);
+    EXPECT_EQ(BitmapPixel(big, 39, 23), RGB(200, 0, 0));
+    EXPECT_EQ(StretchBitmapTo(src, 0, 10), nullptr);
+
+    // The icon of a bitmap with one colour replaced; scaled afterwards.
+    HICON icon = MakeIconFromBitmapReplacing(src, RGB(200, 0, 0), RGB(0, 0, 200));
+    ASSERT_NE(icon, nullptr);
+    ICONINFO ii = {};
+    ASSERT_TRUE(GetIconInfo(icon, &ii));
+    EXPECT_EQ(BitmapPixel(ii.hbmColor, 5, 5), RGB(0, 0, 200));
+    DeleteObject(ii.hbmColor);
+    DeleteObject(ii.hbmMask);
+    HICON scaled = ScaleIconTo(icon, 48, 48);
+    ASSERT_NE(scaled, nullptr);
+    ASSERT_TRUE(GetIconInfo(scaled, &ii));
+    ASSERT_EQ(GetBitmapSize(ii.hbmColor, &w, &h), 1u);
+    EXPECT_EQ(w, 48);
+    EXPECT_EQ(h, 48);
+    EXPECT_EQ(BitmapPixel(ii.hbmColor, 47, 47), RGB(0, 0, 200));
+    DeleteObject(ii.hbmColor);
+    DeleteObject(ii.hbmMask);
+    EXPECT_TRUE(GetIconInfo(icon, &ii)) << "the given icon stays";
+    DeleteObject(ii.hbmColor);
+    DeleteObject(ii.hbmMask);
+    DestroyIcon(scaled);
+    DestroyIcon(icon);
+    DeleteObject(big);
+    DeleteObject(src);
+}
