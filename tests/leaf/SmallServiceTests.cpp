@@ -316,3 +316,23 @@ TEST(ButtonImages, StretchingAndScalingMakeNewImagesOfTheAskedSize)
     DeleteObject(big);
     DeleteObject(src);
 }
+
+// Each enlargement makes two bitmaps of its own and takes two from the icon: none may stay.
+TEST(ButtonImages, EnlargingIconsLeavesNoBitmapBehind)
+{
+    HBITMAP color = SolidBitmap(32, 32, RGB(0, 0, 255));
+    HBITMAP mask = CreateBitmap(32, 32, 1, 1, nullptr);
+    DWORD before = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+    if (before == 0)
+        GTEST_SKIP() << "no GDI object count here";
+    for (int i = 0; i < 50; ++i) {
+        ICONINFO ii = {TRUE, 0, 0, mask, color};
+        HICON big = EnlargeIconTo48(CreateIconIndirect(&ii));
+        ASSERT_NE(big, nullptr);
+        DestroyIcon(big);
+    }
+    DWORD after = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+    EXPECT_LT(after, before + 10) << before << " GDI objects before, " << after << " after";
+    DeleteObject(color);
+    DeleteObject(mask);
+}
