@@ -40,13 +40,8 @@ uint32_t QIV_CDECL Interim_CreateService() { return 0; }
 uint32_t QIV_CDECL Interim_DestroyService() { return 1; }
 uint32_t QIV_CDECL Interim_QueryInterfaceLevel() { return 10240; }
 uint32_t QIV_CDECL Interim_IsFeatureAvailable() { return 0; }
-uint32_t QIV_CDECL Interim_GetItemKind() { return 2; }
-uint32_t QIV_CDECL Interim_GetItemPageCount() { return 0; }
-ItemRef* QIV_CDECL Interim_OpenItemPage(ItemRef* out) { return NoItem(out); }
-uint32_t QIV_CDECL Interim_CloseItemPage() { return 1; }
 void* QIV_CDECL Interim_GetItemTextList() { return nullptr; }
 void* QIV_CDECL Interim_FreeItemTextList() { return nullptr; }
-uint32_t QIV_CDECL Interim_GetItemInfo() { return 0; }
 uint32_t QIV_CDECL Interim_SetItemRotation() { return 1; }
 void* QIV_CDECL Interim_GetExportFormatNames() { return nullptr; }
 void* QIV_CDECL Interim_GetExportFormatName() { return nullptr; }
@@ -69,18 +64,10 @@ void* QIV_CDECL Interim_GetImportFormatExt() { return nullptr; }
 ItemRef* QIV_CDECL Interim_ImportItem(ItemRef* out) { return NoItem(out); }
 ItemRef* QIV_CDECL Interim_CreateBlankItem(ItemRef* out) { return NoItem(out); }
 uint32_t QIV_CDECL Interim_AddItemToHost() { return 0; }
-void QIV_CDECL Interim_CloseAllItems() {}
-uint32_t QIV_CDECL Interim_CloseItem() { return 1; }
 uint32_t QIV_CDECL Interim_ExportItemEx() { return 0; }
 ItemRef* QIV_CDECL Interim_ImportItemEx(ItemRef* out) { return NoItem(out); }
-void* QIV_CDECL Interim_HostGetItemRefList() { return nullptr; }
-ItemRef* QIV_CDECL Interim_HostFindItemByPath(ItemRef* out) { return NoItem(out); }
-uint32_t QIV_CDECL Interim_HostGetItemPath() { return 0; }
-uint32_t QIV_CDECL Interim_HostGetItemNamePart() { return 0; }
-uint32_t QIV_CDECL Interim_HostItemCommand() { return 0; }
 uint32_t QIV_CDECL Interim_ImportFileToHost() { return 0; }
 uint32_t QIV_CDECL Interim_ImportFileToHostEx() { return 0; }
-uint32_t QIV_CDECL Interim_HostPathQuery() { return 0; }
 uint32_t QIV_CDECL Interim_IsForeignFormatName() { return 0; }
 uint32_t QIV_CDECL Interim_IsNonQivFormatName() { return 0; }
 void* QIV_CDECL Interim_GetLinkItemMenu() { return nullptr; }
@@ -100,17 +87,9 @@ void* QIV_CDECL Interim_GetOcrEngineNames() { return nullptr; }
 void* QIV_CDECL Interim_GetOcrEngineFormats() { return nullptr; }
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferences() { return 0; }
 uint32_t QIV_CDECL Interim_OcrProcessItems() { return 0; }
-uint32_t QIV_CDECL Interim_ReplaceHostItem() { return 0; }
-uint32_t QIV_CDECL Interim_ReplaceHostItemEx() { return 0; }
 uint32_t QIV_CDECL Interim_ReadRegString() { return 0; }
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferencesEx() { return 0; }
-uint32_t QIV_CDECL Interim_HostPathRecordQuery() { return 0; }
-uint32_t QIV_CDECL Interim_HostRecordQuery() { return 0; }
-uint32_t QIV_CDECL Interim_HostPathNotify() { return 0; }
-uint32_t QIV_CDECL Interim_HostPathRecordQuery2() { return 0; }
-uint32_t QIV_CDECL Interim_HostRecordQuery2() { return 0; }
 uint32_t QIV_CDECL Interim_AddItemToHostEx() { return 0; }
-uint32_t QIV_CDECL Interim_HostPlainCall() { return 0; }
 uint32_t QIV_CDECL Interim_SetOcrEngineFlags() { return 0; }
 uint32_t QIV_CDECL Interim_IsMultiPageFormatName() { return 0; }
 ItemRef* QIV_CDECL Interim_ConvertItem(ItemRef* out) { return NoItem(out); }
@@ -191,4 +170,10 @@ uint32_t SetKernelObjectLevel(void*, uint32_t) { return 0; }
 namespace qiv {
 // No 16-bit bridge yet: no thunk data, so the companion is never connected.
 void* FlatThunkData(bool) { return nullptr; }
+} // namespace qiv
+
+namespace qiv {
+// No property blobs or attached data yet: nothing to free.
+void FreePropertyBlob(void*) {}
+void FreeAttachedDataList(void*) {}
 } // namespace qiv

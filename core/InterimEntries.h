@@ -31,13 +31,8 @@ uint32_t QIV_CDECL Interim_CreateService();
 uint32_t QIV_CDECL Interim_DestroyService();
 uint32_t QIV_CDECL Interim_QueryInterfaceLevel();
 uint32_t QIV_CDECL Interim_IsFeatureAvailable();
-uint32_t QIV_CDECL Interim_GetItemKind();
-uint32_t QIV_CDECL Interim_GetItemPageCount();
-ItemRef* QIV_CDECL Interim_OpenItemPage(ItemRef* out);
-uint32_t QIV_CDECL Interim_CloseItemPage();
 void* QIV_CDECL Interim_GetItemTextList();
 void* QIV_CDECL Interim_FreeItemTextList();
-uint32_t QIV_CDECL Interim_GetItemInfo();
 uint32_t QIV_CDECL Interim_SetItemRotation();
 void* QIV_CDECL Interim_GetExportFormatNames();
 void* QIV_CDECL Interim_GetExportFormatName();
@@ -60,18 +55,10 @@ void* QIV_CDECL Interim_GetImportFormatExt();
 ItemRef* QIV_CDECL Interim_ImportItem(ItemRef* out);
 ItemRef* QIV_CDECL Interim_CreateBlankItem(ItemRef* out);
 uint32_t QIV_CDECL Interim_AddItemToHost();
-void QIV_CDECL Interim_CloseAllItems();
-uint32_t QIV_CDECL Interim_CloseItem();
 uint32_t QIV_CDECL Interim_ExportItemEx();
 ItemRef* QIV_CDECL Interim_ImportItemEx(ItemRef* out);
-void* QIV_CDECL Interim_HostGetItemRefList();
-ItemRef* QIV_CDECL Interim_HostFindItemByPath(ItemRef* out);
-uint32_t QIV_CDECL Interim_HostGetItemPath();
-uint32_t QIV_CDECL Interim_HostGetItemNamePart();
-uint32_t QIV_CDECL Interim_HostItemCommand();
 uint32_t QIV_CDECL Interim_ImportFileToHost();
 uint32_t QIV_CDECL Interim_ImportFileToHostEx();
-uint32_t QIV_CDECL Interim_HostPathQuery();
 uint32_t QIV_CDECL Interim_IsForeignFormatName();
 uint32_t QIV_CDECL Interim_IsNonQivFormatName();
 void* QIV_CDECL Interim_GetLinkItemMenu();
@@ -91,17 +78,9 @@ void* QIV_CDECL Interim_GetOcrEngineNames();
 void* QIV_CDECL Interim_GetOcrEngineFormats();
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferences();
 uint32_t QIV_CDECL Interim_OcrProcessItems();
-uint32_t QIV_CDECL Interim_ReplaceHostItem();
-uint32_t QIV_CDECL Interim_ReplaceHostItemEx();
 uint32_t QIV_CDECL Interim_ReadRegString();
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferencesEx();
-uint32_t QIV_CDECL Interim_HostPathRecordQuery();
-uint32_t QIV_CDECL Interim_HostRecordQuery();
-uint32_t QIV_CDECL Interim_HostPathNotify();
-uint32_t QIV_CDECL Interim_HostPathRecordQuery2();
-uint32_t QIV_CDECL Interim_HostRecordQuery2();
 uint32_t QIV_CDECL Interim_AddItemToHostEx();
-uint32_t QIV_CDECL Interim_HostPlainCall();
 uint32_t QIV_CDECL Interim_SetOcrEngineFlags();
 uint32_t QIV_CDECL Interim_IsMultiPageFormatName();
 ItemRef* QIV_CDECL Interim_ConvertItem(ItemRef* out);
@@ -181,4 +160,12 @@ namespace qiv {
 // The flat-thunk data block of this library for the 32-to-16 (to16 true) or the 16-to-32 thunk,
 // or NULL while the 16-bit bridge has none; without both the companion counts as absent.
 void* FlatThunkData(bool to16);
+} // namespace qiv
+
+namespace qiv {
+// Releases the process-wide raster lock when it holds that document and (when given) that image.
+void ReleaseRasterLockFor(void* document, void* image);
+// Free the property blob and the attached-data list that go with an open item.
+void FreePropertyBlob(void* blob);
+void FreeAttachedDataList(void* head);
 } // namespace qiv

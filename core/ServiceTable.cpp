@@ -9,6 +9,9 @@
 #include "core/Progress.h"
 #include "core/SmallServices.h"
 #include "core/TempFiles.h"
+#include "items/ItemRefs.h"
+#include "items/OpenItems.h"
+#include "items/Pages.h"
 #include <string.h>
 
 namespace qiv {
@@ -88,13 +91,13 @@ void FillLinkServiceTable()
     Set(LS_GetOwnerWindow, GetOwnerWindow);
     Set(LS_QueryInterfaceLevel, Interim_QueryInterfaceLevel);
     Set(LS_IsFeatureAvailable, Interim_IsFeatureAvailable);
-    Set(LS_GetItemKind, Interim_GetItemKind);
-    Set(LS_GetItemPageCount, Interim_GetItemPageCount);
-    Set(LS_OpenItemPage, Interim_OpenItemPage);
-    Set(LS_CloseItemPage, Interim_CloseItemPage);
+    Set(LS_GetItemKind, GetItemKind);
+    Set(LS_GetItemPageCount, GetItemPageCount);
+    Set(LS_OpenItemPage, OpenItemPage);
+    Set(LS_CloseItemPage, CloseItemPage);
     Set(LS_GetItemTextList, Interim_GetItemTextList);
     Set(LS_FreeItemTextList, Interim_FreeItemTextList);
-    Set(LS_GetItemInfo, Interim_GetItemInfo);
+    Set(LS_GetItemInfo, GetItemInfo);
     Set(LS_SetItemRotation, Interim_SetItemRotation);
     Set(LS_GetExportFormatNames, Interim_GetExportFormatNames);
     Set(LS_GetExportFormatName, Interim_GetExportFormatName);
@@ -133,20 +136,20 @@ void FillLinkServiceTable()
     Set(LS_ImportItem, Interim_ImportItem);
     Set(LS_CreateBlankItem, Interim_CreateBlankItem);
     Set(LS_AddItemToHost, Interim_AddItemToHost);
-    Set(LS_CloseAllItems, Interim_CloseAllItems);
-    Set(LS_CloseItem, Interim_CloseItem);
+    Set(LS_CloseAllItems, CloseAllItems);
+    Set(LS_CloseItem, CloseItem);
     Set(LS_ShowProgressEx, ShowProgressEx);
     Set(LS_ShowStepProgress, ShowStepProgress);
     Set(LS_ExportItemEx, Interim_ExportItemEx);
     Set(LS_ImportItemEx, Interim_ImportItemEx);
-    Set(LS_HostGetItemRefList, Interim_HostGetItemRefList);
-    Set(LS_HostFindItemByPath, Interim_HostFindItemByPath);
-    Set(LS_HostGetItemPath, Interim_HostGetItemPath);
-    Set(LS_HostGetItemNamePart, Interim_HostGetItemNamePart);
-    Set(LS_HostItemCommand, Interim_HostItemCommand);
+    Set(LS_HostGetItemRefList, HostGetItemRefList);
+    Set(LS_HostFindItemByPath, HostFindItemByPath);
+    Set(LS_HostGetItemPath, HostGetItemPath);
+    Set(LS_HostGetItemNamePart, HostGetItemNamePart);
+    Set(LS_HostItemCommand, HostItemCommand);
     Set(LS_ImportFileToHost, Interim_ImportFileToHost);
     Set(LS_ImportFileToHostEx, Interim_ImportFileToHostEx);
-    Set(LS_HostPathQuery, Interim_HostPathQuery);
+    Set(LS_HostPathQuery, HostPathQuery);
     Set(LS_IsForeignFormatName, Interim_IsForeignFormatName);
     Set(LS_IsNonQivFormatName, Interim_IsNonQivFormatName);
     Set(LS_GetLinkItemMenu, Interim_GetLinkItemMenu);
@@ -167,21 +170,21 @@ void FillLinkServiceTable()
     Set(LS_GetOcrEngineFormats, Interim_GetOcrEngineFormats);
     Set(LS_ShowOcrEnginePreferences, Interim_ShowOcrEnginePreferences);
     Set(LS_OcrProcessItems, Interim_OcrProcessItems);
-    Set(LS_ReplaceHostItem, Interim_ReplaceHostItem);
-    Set(LS_ReplaceHostItemEx, Interim_ReplaceHostItemEx);
+    Set(LS_ReplaceHostItem, ReplaceHostItem);
+    Set(LS_ReplaceHostItemEx, ReplaceHostItemEx);
     Set(LS_LaunchProgram, LaunchProgram);
     Set(LS_ForgetProcess, ForgetProcess);
     Set(LS_IsProcessRunning, IsProcessRunning);
     Set(LS_ReadRegString, Interim_ReadRegString);
     Set(LS_ServiceControl, ServiceControl);
     Set(LS_ShowOcrEnginePreferencesEx, Interim_ShowOcrEnginePreferencesEx);
-    Set(LS_HostPathRecordQuery, Interim_HostPathRecordQuery);
-    Set(LS_HostRecordQuery, Interim_HostRecordQuery);
-    Set(LS_HostPathNotify, Interim_HostPathNotify);
-    Set(LS_HostPathRecordQuery2, Interim_HostPathRecordQuery2);
-    Set(LS_HostRecordQuery2, Interim_HostRecordQuery2);
+    Set(LS_HostPathRecordQuery, HostPathRecordQuery);
+    Set(LS_HostRecordQuery, HostRecordQuery);
+    Set(LS_HostPathNotify, HostPathNotify);
+    Set(LS_HostPathRecordQuery2, HostPathRecordQuery2);
+    Set(LS_HostRecordQuery2, HostRecordQuery2);
     Set(LS_AddItemToHostEx, Interim_AddItemToHostEx);
-    Set(LS_HostPlainCall, Interim_HostPlainCall);
+    Set(LS_HostPlainCall, HostPlainCall);
     Set(LS_SetOcrEngineFlags, Interim_SetOcrEngineFlags);
     Set(LS_IsMultiPageFormatName, Interim_IsMultiPageFormatName);
     Set(LS_AllocGlobal, AllocGlobal);

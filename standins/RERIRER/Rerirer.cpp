@@ -3,8 +3,9 @@
 // the code in the next fourteen bits).
 //
 // What the stand-in does now: initialisation and shut-down, which the library's start-up and
-// shut-down rely on, and the names of the note types. Reading, presenting and drawing notes
-// answer the failure status with code 50 until the note drawing is built; freeing a note accepts
+// shut-down rely on, the names of the note types, and note headers read from the image store.
+// Reading, presenting and drawing notes answer the failure status with code 50 until the note
+// drawing is built; freeing a note accepts
 // only NULL for now, since no note is handed out yet.
 //
 // Observations under HKEY_CURRENT_USER\Software\QivStandins\RERIRER (read by tests):
@@ -50,7 +51,17 @@ extern "C" DWORD WINAPI VUZUZUR__Initialize() {
     return 0;
 }
 
-extern "C" DWORD WINAPI VUZUZUR__ReadNDHB(void*, void*, DWORD, void*) { return Failure(kNotSupported); }
+// The 56-byte header of note `index` of a page, as the image store keeps it: asked of the store's
+// note interface in the REVUDIVU.DLL that the process has loaded (ordinal 902), so that it is the
+// header kernel ordinal 43 answers.
+extern "C" DWORD WINAPI VUZUZUR__ReadNDHB(void* document, void* image, DWORD index, void* header) {
+    typedef LONG(WINAPI * NoteHeaderProc)(const void*, const void*, DWORD, void*);
+    if (!document || !image || !header || IsBadWritePtr(header, 56)) return Failure(kBadArgument);
+    HMODULE store = GetModuleHandleW(L"REVUDIVU.DLL");
+    auto read = store ? reinterpret_cast<NoteHeaderProc>(GetProcAddress(store, MAKEINTRESOURCEA(902))) : nullptr;
+    if (!read) return Failure(kNotSupported);
+    return (read(document, image, index, header) & 0xFFFF) == 0 ? 0 : Failure(kNotFound);
+}
 
 extern "C" DWORD WINAPI VUZUZUR__ReadNote(void*, void*, void*, void** note) {
     if (note && !IsBadWritePtr(note, sizeof(*note))) *note = nullptr;
