@@ -322,7 +322,10 @@ HICON EnlargeIconTo48(HICON icon)
     ICONINFO ii = {};
     if (GetIconInfo(icon, &ii)) {
         if (ii.hbmColor) {
-            HBITMAP color = Bitmap32To48(ii.hbmColor, FALSE, 0);
+            // The frame of the colour bitmap is black (and, at 32 bits, without alpha) where the
+            // mask's frame of ones makes it transparent; frame bits of all ones would draw as a
+            // white or inverted border.
+            HBITMAP color = Bitmap32To48(ii.hbmColor, TRUE, RGB(0, 0, 0));
             HBITMAP mask = Bitmap32To48(ii.hbmMask, FALSE, 0);
             if (color && mask) {
                 ICONINFO made = {TRUE, 0, 0, mask, color};

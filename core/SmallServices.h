@@ -34,7 +34,8 @@ uint32_t GetBitmapSize(HBITMAP bitmap, int* width, int* height);
 // A new 48 x 48 bitmap with the 32 x 32 source at (8, 8) on bits that start as all ones, first
 // filled with `color` when `fill` is set; NULL on failure.
 HBITMAP Bitmap32To48(HBITMAP bitmap, BOOL fill, COLORREF color);
-// A new 48 x 48 icon of a 32 x 32 colour icon, or NULL; `icon` is destroyed in every case.
+// A new 48 x 48 icon of a 32 x 32 colour icon with a transparent frame, or NULL; `icon` is
+// destroyed in every case.
 HICON EnlargeIconTo48(HICON icon);
 // The colour of pixel (x, y counted from the top) of a packed DIB; 0 outside it.
 COLORREF GetDibPixelColor(const BITMAPINFOHEADER* dib, int x, int y);

@@ -336,3 +336,26 @@ TEST(ButtonImages, EnlargingIconsLeavesNoBitmapBehind)
     DeleteObject(color);
     DeleteObject(mask);
 }
+
+// The frame that enlarging adds around the 32 x 32 image is transparent where the icon is drawn.
+TEST(ButtonImages, TheFrameOfAnEnlargedIconIsTransparent)
+{
+    HBITMAP color = SolidBitmap(32, 32, RGB(0, 0, 255));
+    HBITMAP mask = CreateBitmap(32, 32, 1, 1, nullptr);   // all 0: the image is opaque
+    ICONINFO ii = {TRUE, 0, 0, mask, color};
+    HICON big = EnlargeIconTo48(CreateIconIndirect(&ii));
+    ASSERT_NE(big, nullptr);
+    HBITMAP canvas = SolidBitmap(48, 48, RGB(0, 160, 0));
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, canvas);
+    ASSERT_TRUE(DrawIconEx(dc, 0, 0, big, 48, 48, 0, nullptr, DI_NORMAL));
+    EXPECT_EQ(GetPixel(dc, 2, 2), RGB(0, 160, 0));
+    EXPECT_EQ(GetPixel(dc, 45, 30), RGB(0, 160, 0));
+    EXPECT_EQ(GetPixel(dc, 20, 20), RGB(0, 0, 255));
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(canvas);
+    DestroyIcon(big);
+    DeleteObject(color);
+    DeleteObject(mask);
+}
