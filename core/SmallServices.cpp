@@ -235,7 +235,8 @@ HBITMAP MakeIconBitmapOnColor(HICON icon, COLORREF color)
         if (brush && old) {
             RECT r = {0, 0, width, height};
             FillRect(dc, &r, brush);
-            DrawIcon(dc, 0, 0, icon);
+            // At the icon's own size: DrawIcon would scale any icon to the system's icon size.
+            DrawIconEx(dc, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
             SelectObject(dc, old);
         } else if (result) {
             if (old)

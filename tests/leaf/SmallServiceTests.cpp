@@ -359,3 +359,41 @@ TEST(ButtonImages, TheFrameOfAnEnlargedIconIsTransparent)
     DeleteObject(color);
     DeleteObject(mask);
 }
+
+TEST(ButtonImages, AnIconIsDrawnOnAColourAtItsOwnSize)
+{
+    // 16 x 16: the left half red, the right half blue; the top four rows transparent (black
+    // under a mask of ones).
+    HBITMAP color = SolidBitmap(16, 16, RGB(255, 0, 0));
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, color);
+    HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+    RECT right = {8, 0, 16, 16};
+    FillRect(dc, &right, blue);
+    DeleteObject(blue);
+    RECT top = {0, 0, 16, 4};
+    FillRect(dc, &top, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    SelectObject(dc, old);
+    BYTE maskBits[16 * 2] = {};
+    for (int row = 0; row < 4; ++row)
+        maskBits[2 * row] = maskBits[2 * row + 1] = 0xFF;
+    HBITMAP mask = CreateBitmap(16, 16, 1, 1, maskBits);
+    ICONINFO ii = {TRUE, 0, 0, mask, color};
+    HICON icon = CreateIconIndirect(&ii);
+    ASSERT_NE(icon, nullptr);
+
+    HBITMAP onColor = MakeIconBitmapOnColor(icon, RGB(0, 160, 0));
+    ASSERT_NE(onColor, nullptr);
+    int w = 0, h = 0;
+    ASSERT_EQ(GetBitmapSize(onColor, &w, &h), 1u);
+    EXPECT_EQ(w, 16);
+    EXPECT_EQ(h, 16);
+    EXPECT_EQ(BitmapPixel(onColor, 12, 8), RGB(0, 0, 255));
+    EXPECT_EQ(BitmapPixel(onColor, 3, 8), RGB(255, 0, 0));
+    EXPECT_EQ(BitmapPixel(onColor, 3, 1), RGB(0, 160, 0)) << "the colour shows where the icon is transparent";
+    DeleteObject(onColor);
+    DestroyIcon(icon);
+    DeleteDC(dc);
+    DeleteObject(color);
+    DeleteObject(mask);
+}
