@@ -3,6 +3,10 @@
 #include "core/CoreState.h"
 #include "core/Errors.h"
 #include "core/InterimEntries.h"
+#include "links/ItemImages.h"
+#include "links/LinkButton.h"
+#include "links/LinkCache.h"
+#include "links/LinkItems.h"
 #include "core/Progress.h"
 #include "core/Library.h"
 #include "core/LinkContext.h"
@@ -31,14 +35,14 @@ void FillHostEntryTable()
     g_entries.size = sizeof(HostEntryTable);
     g_entries.reserved = 0;
     Set(HE_CreateAllLinks, InterimHost_CreateAllLinks);
-    Set(HE_QueryLinkItem, InterimHost_QueryLinkItem);
-    Set(HE_DrawLinkItem, InterimHost_DrawLinkItem);
-    Set(HE_GetLinkItemBitmapSize, InterimHost_GetLinkItemBitmapSize);
-    Set(HE_DropOnLinkItem, InterimHost_DropOnLinkItem);
+    Set(HE_QueryLinkItem, QueryLinkItem);
+    Set(HE_DrawLinkItem, DrawLinkItem);
+    Set(HE_GetLinkItemBitmapSize, GetLinkItemBitmapSize);
+    Set(HE_DropOnLinkItem, DropOnLinkItem);
     Set(HE_EnterLinkItemContext, InterimHost_EnterLinkItemContext);
     Set(HE_LeaveLinkItemContext, InterimHost_LeaveLinkItemContext);
     Set(HE_TerminateAllLinks, InterimHost_TerminateAllLinks);
-    Set(HE_ProcessLinkItemNotifications, InterimHost_ProcessLinkItemNotifications);
+    Set(HE_ProcessLinkItemNotifications, ProcessLinkItemNotifications);
     Set(HE_BuildLinksMenu, InterimHost_BuildLinksMenu);
     Set(HE_RunLinksMenuCommand, InterimHost_RunLinksMenuCommand);
     Set(HE_FlushHostImageCache, InterimHost_FlushHostImageCache);
@@ -47,21 +51,21 @@ void FillHostEntryTable()
     Set(HE_IsLinksMenu, InterimHost_IsLinksMenu);
     Set(HE_ForwardHostEvent16, InterimHost_ForwardHostEvent16);
     Set(HE_GetMailLinkWindow, InterimHost_GetMailLinkWindow);
-    Set(HE_TrueLoadNextLink, InterimHost_TrueLoadNextLink);
+    Set(HE_TrueLoadNextLink, TrueLoadNextLink);
     Set(HE_GetLinkItemFile, InterimHost_GetLinkItemFile);
-    Set(HE_GetLinkItemIcon, InterimHost_GetLinkItemIcon);
-    Set(HE_GetLinkItemBitmap, InterimHost_GetLinkItemBitmap);
-    Set(HE_TrueLoadLinkFile, InterimHost_TrueLoadLinkFile);
+    Set(HE_GetLinkItemIcon, GetLinkItemIcon);
+    Set(HE_GetLinkItemBitmap, GetLinkItemBitmap);
+    Set(HE_TrueLoadLinkFile, TrueLoadLinkFile);
     Set(HE_IsFleetLinkAvailable, InterimHost_IsFleetLinkAvailable);
     Set(HE_InvokeFleetLink, InterimHost_InvokeFleetLink);
     Set(HE_ShowFocusTaker, ShowFocusTaker);
-    Set(HE_CacheLinkItemImages, InterimHost_CacheLinkItemImages);
-    Set(HE_FreeLinkItemImages, InterimHost_FreeLinkItemImages);
-    Set(HE_SetLinkCacheDirty, InterimHost_SetLinkCacheDirty);
+    Set(HE_CacheLinkItemImages, CacheLinkItemImages);
+    Set(HE_FreeLinkItemImages, FreeLinkItemImages);
+    Set(HE_SetLinkCacheDirty, SetLinkCacheDirty);
     Set(HE_GetLinksMenuItemName, InterimHost_GetLinksMenuItemName);
     Set(HE_PreLoadLinks, InterimHost_PreLoadLinks);
     Set(HE_CreateOneLink, InterimHost_CreateOneLink);
-    Set(HE_SetCopyDataWindow, InterimHost_SetCopyDataWindow);}
+    Set(HE_SetCopyDataWindow, SetCopyDataWindow);}
 
 bool HostCallbacksPass(const HostCallbackTable* cb)
 {
@@ -175,6 +179,7 @@ extern "C" void WINAPI QivLink_Unload_Gate(void)
                 return;
             }
             UnlinkLinkRecord(host);
+            DestroyRecordItems(host);   // the host's own items, with their temporary files
             FreeLinkRecordBlock(host);
         }
     }

@@ -31,13 +31,10 @@ uint32_t QIV_CDECL Interim_EnterNestedLinkContext() { return static_cast<uint32_
 void QIV_CDECL Interim_LeaveNestedLinkContext() {}
 uint32_t QIV_CDECL Interim_InitializeLink() { return 2; }
 uint32_t QIV_CDECL Interim_TerminateLink() { return 0; }
-uint32_t QIV_CDECL Interim_QueryLinkFirstItem() { return 0; }
 uint32_t QIV_CDECL Interim_DropOnLink() { return 2; }
 uint32_t QIV_CDECL Interim_ReservedService8() { return 2; }
 uint32_t QIV_CDECL Interim_ReservedService9() { return 2; }
 uint32_t QIV_CDECL Interim_LowerInterfaceLevel() { return 1; }
-uint32_t QIV_CDECL Interim_CreateService() { return 0; }
-uint32_t QIV_CDECL Interim_DestroyService() { return 1; }
 uint32_t QIV_CDECL Interim_QueryInterfaceLevel() { return 10240; }
 uint32_t QIV_CDECL Interim_IsFeatureAvailable() { return 0; }
 void* QIV_CDECL Interim_GetItemTextList() { return nullptr; }
@@ -54,9 +51,6 @@ void* QIV_CDECL Interim_GetItemDIB() { return nullptr; }
 uint32_t QIV_CDECL Interim_DrawItem() { return 0; }
 void* QIV_CDECL Interim_BuildFileDialogFilter() { return nullptr; }
 uint32_t QIV_CDECL Interim_ShowLinkItemPreferences() { return 0; }
-uint32_t QIV_CDECL Interim_GetLinkItemData() { return 0; }
-uint32_t QIV_CDECL Interim_SetLinkItemData() { return 0; }
-void* QIV_CDECL Interim_GetLinkItemIdList() { return nullptr; }
 void* QIV_CDECL Interim_GetImportFormatNames() { return nullptr; }
 void* QIV_CDECL Interim_GetImportFormatName() { return nullptr; }
 void* QIV_CDECL Interim_GetImportFormatOfPath() { return nullptr; }
@@ -70,16 +64,11 @@ uint32_t QIV_CDECL Interim_ImportFileToHost() { return 0; }
 uint32_t QIV_CDECL Interim_ImportFileToHostEx() { return 0; }
 uint32_t QIV_CDECL Interim_IsForeignFormatName() { return 0; }
 uint32_t QIV_CDECL Interim_IsNonQivFormatName() { return 0; }
-void* QIV_CDECL Interim_GetLinkItemMenu() { return nullptr; }
 uint32_t QIV_CDECL Interim_WriteItemRows() { return 0; }
 uint32_t QIV_CDECL Interim_WriteItemDIB() { return 0; }
 uint32_t QIV_CDECL Interim_InsertItemPage() { return 0; }
 ItemRef* QIV_CDECL Interim_CreateDocumentFromPages(ItemRef* out) { return NoItem(out); }
 uint32_t QIV_CDECL Interim_CloseDocumentItem() { return 1; }
-uint32_t QIV_CDECL Interim_RequestLinkItemNotify() { return 0; }
-uint32_t QIV_CDECL Interim_NotifyLinkItemCapsChanged() { return 0; }
-uint32_t QIV_CDECL Interim_IsUniqueLinkItemName() { return 1; }
-uint32_t QIV_CDECL Interim_VetoLinkDialogClose() { return 1; }
 uint32_t QIV_CDECL Interim_IsAnyQivFormatName() { return 0; }
 uint32_t QIV_CDECL Interim_DrawItemEx() { return 0; }
 void* QIV_CDECL Interim_GetItemDIBEx() { return nullptr; }
@@ -104,20 +93,9 @@ uint32_t QIV_CDECL Interim_ForwardToKernel115() { return 0; }
 // Failure values where success would mislead: DropOnLinkItem (2: refused), the queries (0), and
 // the entries that hand out a window, a path, an icon, a bitmap or a name (NULL).
 void QIV_CDECL InterimHost_CreateAllLinks() {}
-uint32_t QIV_CDECL InterimHost_QueryLinkItem() { return 0; }
-uint32_t QIV_CDECL InterimHost_DrawLinkItem() { return 0; }
-// No item has a bitmap yet: both outs get the size used for an item without one.
-void QIV_CDECL InterimHost_GetLinkItemBitmapSize(HWND, SIZE* a, SIZE* b)
-{
-    for (SIZE* out : {a, b})
-        if (out && IsWritableBuffer(out, sizeof *out))
-            *out = SIZE{48, 48};
-}
-uint32_t QIV_CDECL InterimHost_DropOnLinkItem() { return 2; }
 void QIV_CDECL InterimHost_EnterLinkItemContext() {}
 void QIV_CDECL InterimHost_LeaveLinkItemContext() {}
 void QIV_CDECL InterimHost_TerminateAllLinks() {}
-void QIV_CDECL InterimHost_ProcessLinkItemNotifications() {}
 void QIV_CDECL InterimHost_BuildLinksMenu() {}
 uint32_t QIV_CDECL InterimHost_RunLinksMenuCommand() { return 0; }
 void QIV_CDECL InterimHost_FlushHostImageCache() {}
@@ -126,20 +104,12 @@ uint32_t QIV_CDECL InterimHost_ApplyAttachedData() { return 0; }
 uint32_t QIV_CDECL InterimHost_IsLinksMenu() { return 0; }
 uint32_t QIV_CDECL InterimHost_ForwardHostEvent16() { return 0; }
 void* QIV_CDECL InterimHost_GetMailLinkWindow() { return nullptr; }
-uint32_t QIV_CDECL InterimHost_TrueLoadNextLink() { return 0; }
 void* QIV_CDECL InterimHost_GetLinkItemFile() { return nullptr; }
-void* QIV_CDECL InterimHost_GetLinkItemIcon() { return nullptr; }
-void* QIV_CDECL InterimHost_GetLinkItemBitmap() { return nullptr; }
-uint32_t QIV_CDECL InterimHost_TrueLoadLinkFile() { return 0; }
 uint32_t QIV_CDECL InterimHost_IsFleetLinkAvailable() { return 0; }
 uint32_t QIV_CDECL InterimHost_InvokeFleetLink() { return 0; }
-void QIV_CDECL InterimHost_CacheLinkItemImages() {}
-void QIV_CDECL InterimHost_FreeLinkItemImages() {}
-void QIV_CDECL InterimHost_SetLinkCacheDirty() {}
 void* QIV_CDECL InterimHost_GetLinksMenuItemName() { return nullptr; }
 void QIV_CDECL InterimHost_PreLoadLinks() {}
 uint32_t QIV_CDECL InterimHost_CreateOneLink() { return 0; }
-void QIV_CDECL InterimHost_SetCopyDataWindow() {}
 // ---- Initialisation and shut-down steps ------------------------------------------------------
 void ClearImagingToolkitBinding() {}
 bool LoadFormatCodeNames() { return true; }
@@ -156,7 +126,6 @@ void NotifyCompanionShutdown() {}
 uint32_t CallCompanion(uint32_t, const uint32_t*) { return 0; }
 // No 16-bit bridge yet: no 16-bit link has a name to give.
 bool GetLink16ModuleName(LinkRecord*, wchar_t*, size_t) { return false; }
-void DestroyDeletedLinkItems() {}
 // No link loader yet: no load is ever under way, so the entry gate refuses every registration.
 const wchar_t* CurrentLinkLoadPath() { return nullptr; }
 

@@ -22,13 +22,10 @@ uint32_t QIV_CDECL Interim_EnterNestedLinkContext();
 void QIV_CDECL Interim_LeaveNestedLinkContext();
 uint32_t QIV_CDECL Interim_InitializeLink();
 uint32_t QIV_CDECL Interim_TerminateLink();
-uint32_t QIV_CDECL Interim_QueryLinkFirstItem();
 uint32_t QIV_CDECL Interim_DropOnLink();
 uint32_t QIV_CDECL Interim_ReservedService8();
 uint32_t QIV_CDECL Interim_ReservedService9();
 uint32_t QIV_CDECL Interim_LowerInterfaceLevel();
-uint32_t QIV_CDECL Interim_CreateService();
-uint32_t QIV_CDECL Interim_DestroyService();
 uint32_t QIV_CDECL Interim_QueryInterfaceLevel();
 uint32_t QIV_CDECL Interim_IsFeatureAvailable();
 void* QIV_CDECL Interim_GetItemTextList();
@@ -45,9 +42,6 @@ void* QIV_CDECL Interim_GetItemDIB();
 uint32_t QIV_CDECL Interim_DrawItem();
 void* QIV_CDECL Interim_BuildFileDialogFilter();
 uint32_t QIV_CDECL Interim_ShowLinkItemPreferences();
-uint32_t QIV_CDECL Interim_GetLinkItemData();
-uint32_t QIV_CDECL Interim_SetLinkItemData();
-void* QIV_CDECL Interim_GetLinkItemIdList();
 void* QIV_CDECL Interim_GetImportFormatNames();
 void* QIV_CDECL Interim_GetImportFormatName();
 void* QIV_CDECL Interim_GetImportFormatOfPath();
@@ -61,16 +55,11 @@ uint32_t QIV_CDECL Interim_ImportFileToHost();
 uint32_t QIV_CDECL Interim_ImportFileToHostEx();
 uint32_t QIV_CDECL Interim_IsForeignFormatName();
 uint32_t QIV_CDECL Interim_IsNonQivFormatName();
-void* QIV_CDECL Interim_GetLinkItemMenu();
 uint32_t QIV_CDECL Interim_WriteItemRows();
 uint32_t QIV_CDECL Interim_WriteItemDIB();
 uint32_t QIV_CDECL Interim_InsertItemPage();
 ItemRef* QIV_CDECL Interim_CreateDocumentFromPages(ItemRef* out);
 uint32_t QIV_CDECL Interim_CloseDocumentItem();
-uint32_t QIV_CDECL Interim_RequestLinkItemNotify();
-uint32_t QIV_CDECL Interim_NotifyLinkItemCapsChanged();
-uint32_t QIV_CDECL Interim_IsUniqueLinkItemName();
-uint32_t QIV_CDECL Interim_VetoLinkDialogClose();
 uint32_t QIV_CDECL Interim_IsAnyQivFormatName();
 uint32_t QIV_CDECL Interim_DrawItemEx();
 void* QIV_CDECL Interim_GetItemDIBEx();
@@ -93,14 +82,9 @@ uint32_t QIV_CDECL Interim_ForwardToKernel115();
 
 // HostEntryTable entries of later parts.
 void QIV_CDECL InterimHost_CreateAllLinks();
-uint32_t QIV_CDECL InterimHost_QueryLinkItem();
-uint32_t QIV_CDECL InterimHost_DrawLinkItem();
-void QIV_CDECL InterimHost_GetLinkItemBitmapSize(HWND button, SIZE* a, SIZE* b);
-uint32_t QIV_CDECL InterimHost_DropOnLinkItem();
 void QIV_CDECL InterimHost_EnterLinkItemContext();
 void QIV_CDECL InterimHost_LeaveLinkItemContext();
 void QIV_CDECL InterimHost_TerminateAllLinks();
-void QIV_CDECL InterimHost_ProcessLinkItemNotifications();
 void QIV_CDECL InterimHost_BuildLinksMenu();
 uint32_t QIV_CDECL InterimHost_RunLinksMenuCommand();
 void QIV_CDECL InterimHost_FlushHostImageCache();
@@ -109,20 +93,12 @@ uint32_t QIV_CDECL InterimHost_ApplyAttachedData();
 uint32_t QIV_CDECL InterimHost_IsLinksMenu();
 uint32_t QIV_CDECL InterimHost_ForwardHostEvent16();
 void* QIV_CDECL InterimHost_GetMailLinkWindow();
-uint32_t QIV_CDECL InterimHost_TrueLoadNextLink();
 void* QIV_CDECL InterimHost_GetLinkItemFile();
-void* QIV_CDECL InterimHost_GetLinkItemIcon();
-void* QIV_CDECL InterimHost_GetLinkItemBitmap();
-uint32_t QIV_CDECL InterimHost_TrueLoadLinkFile();
 uint32_t QIV_CDECL InterimHost_IsFleetLinkAvailable();
 uint32_t QIV_CDECL InterimHost_InvokeFleetLink();
-void QIV_CDECL InterimHost_CacheLinkItemImages();
-void QIV_CDECL InterimHost_FreeLinkItemImages();
-void QIV_CDECL InterimHost_SetLinkCacheDirty();
 void* QIV_CDECL InterimHost_GetLinksMenuItemName();
 void QIV_CDECL InterimHost_PreLoadLinks();
 uint32_t QIV_CDECL InterimHost_CreateOneLink();
-void QIV_CDECL InterimHost_SetCopyDataWindow();
 
 // Steps of process attach, initialisation and shut-down that belong to later parts.
 void ClearImagingToolkitBinding();     // process attach: the imaging toolkit's binding record
@@ -143,7 +119,7 @@ uint32_t CallCompanion(uint32_t code, const uint32_t args[10]);
 // memory into name (chars characters); false when there is none.
 struct LinkRecord;
 bool GetLink16ModuleName(LinkRecord* rec, wchar_t* name, size_t chars);
-// The deferred destruction of link items marked for it.
+// The deferred destruction of link items marked for it (links/LinkItems.cpp).
 void DestroyDeletedLinkItems();
 // The path of the link module that the link loader is loading now, or NULL.
 const wchar_t* CurrentLinkLoadPath();

@@ -5,6 +5,7 @@
 #include "core/InterimEntries.h"
 #include "core/LinkContext.h"
 #include "core/LinkRecord.h"
+#include "links/LinkItems.h"
 #include "core/Progress.h"
 #include "core/ServiceTable.h"
 #include "core/XQivUtil.h"
@@ -158,6 +159,7 @@ void ShutdownLibrary()
     CoreState& c = Core();
     c.initialised = false;
 
+    ShutdownLinkItems();   // no button and no button class outlives the library
     UnloadOcrEngines();
     ReleaseLoadedRaster();
     UnbindOutsideLibraries();

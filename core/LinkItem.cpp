@@ -1,6 +1,7 @@
 // The parts of a LinkItem's life that the core needs; the link-item code extends them.
 #include "core/LinkItem.h"
 #include "core/LinkRecord.h"
+#include "links/LinkItems.h"
 #include "core/Launch.h"
 #include "core/TempFiles.h"
 #include <stdlib.h>
@@ -42,6 +43,7 @@ void FreeLinkItem(LinkItem* item)
 {
     if (!item)
         return;
+    TearDownLinkItem(item);
     ReleaseLinkItemResources(item);
     if (item->next && item->prev) {
         item->prev->next = item->next;

@@ -1,6 +1,8 @@
 #include "core/ServiceTable.h"
 #include "core/Errors.h"
 #include "core/InterimEntries.h"
+#include "links/ItemImages.h"
+#include "links/LinkItems.h"
 #include "core/Memory.h"
 #include "core/Checks.h"
 #include "core/HostWrappers.h"
@@ -81,13 +83,13 @@ void FillLinkServiceTable()
     Set(LS_LeaveNestedLinkContext, Interim_LeaveNestedLinkContext);
     Set(LS_InitializeLink, Interim_InitializeLink);
     Set(LS_TerminateLink, Interim_TerminateLink);
-    Set(LS_QueryLinkFirstItem, Interim_QueryLinkFirstItem);
+    Set(LS_QueryLinkFirstItem, QueryLinkFirstItem);
     Set(LS_DropOnLink, Interim_DropOnLink);
     Set(LS_ReservedService8, Interim_ReservedService8);
     Set(LS_ReservedService9, Interim_ReservedService9);
     Set(LS_LowerInterfaceLevel, Interim_LowerInterfaceLevel);
-    Set(LS_CreateService, Interim_CreateService);
-    Set(LS_DestroyService, Interim_DestroyService);
+    Set(LS_CreateService, CreateService);
+    Set(LS_DestroyService, DestroyService);
     Set(LS_GetOwnerWindow, GetOwnerWindow);
     Set(LS_QueryInterfaceLevel, Interim_QueryInterfaceLevel);
     Set(LS_IsFeatureAvailable, Interim_IsFeatureAvailable);
@@ -114,8 +116,8 @@ void FillLinkServiceTable()
     Set(LS_ShowLinkItemPreferences, Interim_ShowLinkItemPreferences);
     Set(LS_SetStatusText, SetStatusText);
     Set(LS_GetHostIniFileName, GetHostIniFileName);
-    Set(LS_GetLinkItemData, Interim_GetLinkItemData);
-    Set(LS_SetLinkItemData, Interim_SetLinkItemData);
+    Set(LS_GetLinkItemData, GetLinkItemData);
+    Set(LS_SetLinkItemData, SetLinkItemData);
     Set(LS_AllocGlobalZeroed, AllocGlobalZeroed);
     Set(LS_ReallocGlobal, ReallocGlobal);
     Set(LS_FreeGlobal, FreeGlobal);
@@ -128,7 +130,7 @@ void FillLinkServiceTable()
     Set(LS_SetLinkVerbose, SetLinkVerbose);
     Set(LS_GetLastLinkError, GetLastLinkError);
     Set(LS_CreateTempFile, CreateTempFile);
-    Set(LS_GetLinkItemIdList, Interim_GetLinkItemIdList);
+    Set(LS_GetLinkItemIdList, GetLinkItemIdList);
     Set(LS_GetImportFormatNames, Interim_GetImportFormatNames);
     Set(LS_GetImportFormatName, Interim_GetImportFormatName);
     Set(LS_GetImportFormatOfPath, Interim_GetImportFormatOfPath);
@@ -152,16 +154,16 @@ void FillLinkServiceTable()
     Set(LS_HostPathQuery, HostPathQuery);
     Set(LS_IsForeignFormatName, Interim_IsForeignFormatName);
     Set(LS_IsNonQivFormatName, Interim_IsNonQivFormatName);
-    Set(LS_GetLinkItemMenu, Interim_GetLinkItemMenu);
+    Set(LS_GetLinkItemMenu, GetLinkItemMenu);
     Set(LS_WriteItemRows, Interim_WriteItemRows);
     Set(LS_WriteItemDIB, Interim_WriteItemDIB);
     Set(LS_InsertItemPage, Interim_InsertItemPage);
     Set(LS_CreateDocumentFromPages, Interim_CreateDocumentFromPages);
     Set(LS_CloseDocumentItem, Interim_CloseDocumentItem);
-    Set(LS_RequestLinkItemNotify, Interim_RequestLinkItemNotify);
-    Set(LS_NotifyLinkItemCapsChanged, Interim_NotifyLinkItemCapsChanged);
-    Set(LS_IsUniqueLinkItemName, Interim_IsUniqueLinkItemName);
-    Set(LS_VetoLinkDialogClose, Interim_VetoLinkDialogClose);
+    Set(LS_RequestLinkItemNotify, RequestLinkItemNotify);
+    Set(LS_NotifyLinkItemCapsChanged, NotifyLinkItemCapsChanged);
+    Set(LS_IsUniqueLinkItemName, IsUniqueLinkItemName);
+    Set(LS_VetoLinkDialogClose, VetoLinkDialogClose);
     Set(LS_IsAnyQivFormatName, Interim_IsAnyQivFormatName);
     Set(LS_DrawItemEx, Interim_DrawItemEx);
     Set(LS_GetItemDIBEx, Interim_GetItemDIBEx);

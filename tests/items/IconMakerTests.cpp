@@ -1,0 +1,228 @@
+// The icon maker on small 48 x 48 sources: masks of the flood from the edges, the content box,
+// and sources of other sizes; and the packed-DIB check that guards every DIB from a link or the
+// registry.
+#include <gtest/gtest.h>
+#include <vector>
+#include "links/IconMaker.h"
+#include "links/ItemImages.h"
+
+using namespace qiv;
+
+namespace {
+
+HBITMAP Canvas(int w, int h, COLORREF background)
+{
+    HDC screen = GetDC(nullptr);
+    HBITMAP b = CreateCompatibleBitmap(screen, w, h);
+    ReleaseDC(nullptr, screen);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, b);
+    HBRUSH brush = CreateSolidBrush(background);
+    RECT r = {0, 0, w, h};
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return b;
+}
+
+void Fill(HBITMAP b, int x, int y, int w, int h, COLORREF colour)
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, b);
+    HBRUSH brush = CreateSolidBrush(colour);
+    RECT r = {x, y, x + w, y + h};
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+}
+
+// The AND mask of an icon: 1 = transparent, rows top to bottom.
+struct Mask {
+    int size = 0;
+    std::vector<uint8_t> bits;
+    bool Transparent(int r, int c) const { return (bits[r * (size / 8 < 2 ? 2 : size / 8) + c / 8] >> (7 - c % 8)) & 1; }
+    int CountTransparent() const
+    {
+        int n = 0;
+        for (int r = 0; r < size; ++r)
+            for (int c = 0; c < size; ++c)
+                n += Transparent(r, c);
+        return n;
+    }
+};
+
+Mask MaskOf(HICON icon)
+{
+    Mask m;
+    ICONINFO info = {};
+    if (!GetIconInfo(icon, &info))
+        return m;
+    BITMAP bm = {};
+    GetObjectW(info.hbmMask, sizeof bm, &bm);
+    m.size = bm.bmWidth;
+    m.bits.resize(size_t(bm.bmWidthBytes) * bm.bmHeight);
+    GetBitmapBits(info.hbmMask, LONG(m.bits.size()), m.bits.data());
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    return m;
+}
+
+struct Made {
+    int ok = 0;
+    HICON icon16 = nullptr, icon32 = nullptr;
+    ~Made()
+    {
+        if (icon16) DestroyIcon(icon16);
+        if (icon32) DestroyIcon(icon32);
+    }
+};
+
+void Make(HBITMAP source, Made& out)
+{
+    out.ok = MakeIconsFromBitmap(GetModuleHandleW(nullptr), source, &out.icon16, &out.icon32);
+}
+
+} // namespace
+
+TEST(IconMaker, ADrawingOf32RowsAt8x8SurvivesWhole)
+{
+    HBITMAP b = Canvas(48, 48, RGB(255, 255, 255));
+    Fill(b, 8, 8, 32, 32, RGB(0, 0, 0x80));
+    Made m;
+    Make(b, m);
+    DeleteObject(b);
+    ASSERT_EQ(m.ok, 1);
+    ASSERT_TRUE(m.icon32);
+    ASSERT_TRUE(m.icon16);
+    Mask mask = MaskOf(m.icon32);
+    ASSERT_EQ(mask.size, 32);
+    EXPECT_EQ(mask.CountTransparent(), 0) << "every row of the drawing is kept, the last ones too";
+    EXPECT_EQ(MaskOf(m.icon16).CountTransparent(), 0);
+}
+
+TEST(IconMaker, MasksOfSmallSources)
+{
+    struct Case {
+        const char* what;
+        int x, y, w, h;      // a dark rectangle on white, w = 0 for none
+        int ok;
+        int transparent;     // cells of the 32 x 32 mask, -1 not checked
+    } cases[] = {
+        {"one colour: all transparent", 0, 0, 0, 0, 1, 32 * 32},
+        {"16 x 16 square in the middle", 16, 16, 16, 16, 1, 32 * 32 - 16 * 16},
+        {"content from row 31", 20, 31, 4, 4, 1, 32 * 32 - 16},
+        {"content from row 32", 20, 32, 4, 4, 0, -1},
+        {"content only on the outer two pixels is lost", 0, 0, 48, 2, 1, 32 * 32},
+    };
+    for (const Case& c : cases) {
+        HBITMAP b = Canvas(48, 48, RGB(255, 255, 255));
+        if (c.w)
+            Fill(b, c.x, c.y, c.w, c.h, RGB(0x20, 0x20, 0x20));
+        Made m;
+        Make(b, m);
+        DeleteObject(b);
+        EXPECT_EQ(m.ok, c.ok) << c.what;
+        if (!c.ok) {
+            EXPECT_FALSE(m.icon32) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(m.icon32) << c.what;
+        if (c.transparent >= 0)
+            EXPECT_EQ(MaskOf(m.icon32).CountTransparent(), c.transparent) << c.what;
+    }
+}
+
+TEST(IconMaker, ABlackBackgroundIsFilledLikeAnyOther)
+{
+    HBITMAP b = Canvas(48, 48, RGB(0, 0, 0));
+    Fill(b, 16, 16, 16, 16, RGB(255, 255, 0));
+    Made m;
+    Make(b, m);
+    DeleteObject(b);
+    ASSERT_EQ(m.ok, 1);
+    EXPECT_EQ(MaskOf(m.icon32).CountTransparent(), 32 * 32 - 16 * 16);
+}
+
+TEST(IconMaker, ALargerSourceIsCutToItsTopLeft48AndANarrowOneIsClearedFirst)
+{
+    // 64 x 64: a square at (16, 16) inside the top-left 48 x 48 and a stray block outside it.
+    HBITMAP big = Canvas(64, 64, RGB(255, 255, 255));
+    Fill(big, 16, 16, 16, 16, RGB(0x20, 0x20, 0x20));
+    Fill(big, 50, 50, 10, 10, RGB(0x20, 0x20, 0x20));
+    Made a;
+    Make(big, a);
+    DeleteObject(big);
+    ASSERT_EQ(a.ok, 1);
+    EXPECT_EQ(MaskOf(a.icon32).CountTransparent(), 32 * 32 - 16 * 16);
+
+    // 64 wide but 40 high: the 8 rows the source does not cover are background, not content.
+    HBITMAP wide = Canvas(64, 40, RGB(255, 255, 255));
+    Fill(wide, 16, 10, 16, 16, RGB(0x20, 0x20, 0x20));
+    Made w;
+    Make(wide, w);
+    DeleteObject(wide);
+    ASSERT_EQ(w.ok, 1);
+    EXPECT_EQ(MaskOf(w.icon32).CountTransparent(), 32 * 32 - 16 * 16);
+}
+
+TEST(IconMaker, RefusesWhatItCannotUse)
+{
+    Made m;
+    EXPECT_EQ(MakeIconsFromBitmap(nullptr, nullptr, &m.icon16, &m.icon32), 0);
+    HBITMAP b = Canvas(48, 48, RGB(255, 255, 255));
+    EXPECT_EQ(MakeIconsFromBitmap(nullptr, b, nullptr, nullptr), 0) << "no out pointer";
+    HBITMAP small = Canvas(40, 40, RGB(255, 255, 255));
+    EXPECT_EQ(MakeIconsFromBitmap(nullptr, small, &m.icon16, &m.icon32), 0) << "not 48 x 48";
+    uint8_t ones[48 * 6];
+    memset(ones, 0xFF, sizeof ones);
+    HBITMAP mono = CreateBitmap(48, 48, 1, 1, ones);
+    EXPECT_EQ(MakeIconsFromBitmap(nullptr, mono, &m.icon16, &m.icon32), 0) << "one bit per pixel";
+    EXPECT_FALSE(m.icon16);
+    EXPECT_FALSE(m.icon32);
+    DeleteObject(b);
+    DeleteObject(small);
+    DeleteObject(mono);
+}
+
+TEST(PackedDibCheck, HeadersCountsSizesAndBlockLength)
+{
+    struct Case {
+        const char* what;
+        uint32_t headerSize;
+        int32_t width, height;
+        uint16_t bits;
+        uint32_t clrUsed;
+        int shortBy;        // bytes missing from the block
+        bool usable;
+    } cases[] = {
+        {"8-bit, full table", 40, 48, 48, 8, 0, 0, true},
+        {"4-bit with 16 colours named", 40, 48, 48, 4, 16, 0, true},
+        {"24-bit", 40, 48, 48, 24, 0, 0, true},
+        {"colour count above 2^bits", 40, 48, 48, 4, 17, 0, false},
+        {"colour count above 256", 40, 48, 48, 24, 257, 0, false},
+        {"zero width", 40, 0, 48, 8, 0, 0, false},
+        {"top-down height", 40, 48, -48, 8, 0, 0, false},
+        {"block one byte short", 40, 48, 48, 8, 0, 1, false},
+        {"unknown header size", 64, 48, 48, 8, 0, 0, false},
+        {"unknown depth", 40, 48, 48, 7, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        const uint32_t colours = c.clrUsed ? c.clrUsed : (c.bits <= 8 ? 1u << c.bits : 0);
+        const int32_t w = c.width > 0 ? c.width : 1, h = c.height > 0 ? c.height : -c.height;
+        const size_t stride = ((size_t(w) * c.bits + 31) / 32) * 4;
+        const size_t size = 40 + 4 * size_t(colours) + stride * size_t(h ? h : 1);
+        std::vector<uint8_t> block(size + 64, 0);
+        auto* bih = reinterpret_cast<BITMAPINFOHEADER*>(block.data());
+        bih->biSize = c.headerSize;
+        bih->biWidth = c.width;
+        bih->biHeight = c.height;
+        bih->biPlanes = 1;
+        bih->biBitCount = c.bits;
+        bih->biClrUsed = c.clrUsed;
+        EXPECT_EQ(IsUsablePackedDib(block.data(), size - size_t(c.shortBy)), c.usable) << c.what;
+    }
+    EXPECT_FALSE(IsUsablePackedDib(nullptr, 100));
+    EXPECT_EQ(DIBToDDB(nullptr), nullptr);
+}

@@ -1,0 +1,387 @@
+#include "ItemHost.h"
+#include <fstream>
+#include <iterator>
+
+using namespace qiv;
+
+namespace itemtest {
+namespace {
+
+HostLog g_log;
+std::map<std::wstring, LinkSide> g_sides;
+
+std::wstring FileOf(const wchar_t* path)
+{
+    std::wstring p = path ? path : L"";
+    size_t slash = p.find_last_of(L'\\');
+    return Upper(slash == std::wstring::npos ? p : p.substr(slash + 1));
+}
+
+HWND g_owner;
+int OwnerEnabled() { return g_owner ? (IsWindowEnabled(g_owner) ? 1 : 0) : -1; }
+
+// ---- The host's callbacks (standard Windows convention, exact argument lists) -----------------
+uint32_t WINAPI CbAddLinkButton(HWND b, uint32_t printer, uint32_t mail)
+{
+    g_log.added.push_back(b);
+    g_log.addedPrinter.push_back(printer);
+    g_log.addedMail.push_back(mail);
+    return 1;
+}
+uint32_t WINAPI CbRemoveLinkButton(HWND b) { g_log.removed.push_back(b); return 1; }
+uint32_t WINAPI CbSendSelectionToButton(HWND b, void*) { g_log.selectionSent.push_back(b); return 0; }
+uint32_t WINAPI CbShowButtonText(HWND, const wchar_t* t, int, int) { g_log.buttonTexts.push_back(t ? t : L""); return 0; }
+uint32_t WINAPI CbQueryState(uint32_t, uint32_t* w, uint32_t) { if (w) *w = g_log.canSend; return 1; }
+uint32_t WINAPI CbLinkItemChanged(uint32_t dirty) { g_log.changed.push_back(dirty); return 0; }
+uint32_t WINAPI CbIsLinkInputAllowed(uint32_t) { return g_log.inputAllowed; }
+uint32_t WINAPI CbBeginButtonMove(HWND, int, int) { ++g_log.moves; return 0; }
+uint32_t WINAPI CbLinkLoadingNotice() { ++g_log.loadingNotices; return 0; }
+
+// The entries the tests do not look at, each with its own argument list.
+typedef DWORD D;
+typedef void* P;
+D WINAPI CbText(const wchar_t*) { return 1; }
+D WINAPI CbAddItem(P, P, D, P, D, D, P, P, const wchar_t*) { return 0; }
+P WINAPI CbGetItemRefList(D)
+{
+    static ItemRef none[1] = {{ItemKindNone, nullptr, nullptr}};
+    return none;
+}
+D WINAPI CbFindItemByPath(const wchar_t*, ItemRef* out)
+{
+    if (out) *out = ItemRef{ItemKindNone, nullptr, nullptr};
+    return 0;
+}
+D WINAPI CbGetItemPath(P, P, wchar_t* b, D n) { if (b && n) b[0] = 0; return 0; }
+D WINAPI CbGetItemNamePart(const wchar_t*, D, wchar_t* b, D n, D* found)
+{
+    if (b && n) b[0] = 0;
+    if (found) *found = 0;
+    return 0;
+}
+D WINAPI CbItemCommand(const wchar_t*, D, D, D, D) { return 0; }
+D WINAPI CbNone() { return 0; }
+D WINAPI CbPathQuery(const wchar_t*, D, D* found) { if (found) *found = 0; return 0; }
+D WINAPI CbGetDocumentTitle(P, wchar_t* b, D n) { if (b && n) b[0] = 0; return 1; }
+D WINAPI CbGetPathState(const wchar_t*, D* exists, D* readOnly)
+{
+    if (exists) *exists = 0;
+    if (readOnly) *readOnly = 0;
+    return 1;
+}
+D WINAPI CbReplaceItem(const wchar_t*, P, P, D) { return 0; }
+D WINAPI CbReplaceItemPage(const wchar_t*, P, P, D, D) { return 0; }
+D WINAPI CbPathRecord(const wchar_t*, P) { return 0; }
+D WINAPI CbRecord(P) { return 0; }
+D WINAPI CbPathNotify(const wchar_t*) { return 0; }
+D WINAPI CbTitleAccepted(const wchar_t*) { return 1; }
+D WINAPI CbGetPageNamePart(P, P, wchar_t* b, D n) { if (b && n) b[0] = 0; return 0; }
+D WINAPI CbIsHostDocument(P, P) { return 0; }
+D WINAPI CbYield(D) { return 1; }
+D WINAPI CbGetNewDocumentPath(wchar_t* b, D n) { if (b && n) b[0] = 0; return 0; }
+D WINAPI CbExtension(D, D, D, D, D) { return 0; }
+
+template <class F>
+HostCallbackProc Cb(F f) { return reinterpret_cast<HostCallbackProc>(f); }
+
+void FillCallbacks(HostCallbackTable& t)
+{
+    t = HostCallbackTable{};
+    t.size = sizeof t;
+    t.ShowStatusText = Cb(CbText);
+    t.AddItem = Cb(CbAddItem);
+    t.AddLinkButton = Cb(CbAddLinkButton);
+    t.RemoveLinkButton = Cb(CbRemoveLinkButton);
+    t.SendSelectionToButton = Cb(CbSendSelectionToButton);
+    t.ShowButtonText = Cb(CbShowButtonText);
+    t.GetItemRefList = Cb(CbGetItemRefList);
+    t.FindItemByPath = Cb(CbFindItemByPath);
+    t.GetItemPath = Cb(CbGetItemPath);
+    t.GetItemNamePart = Cb(CbGetItemNamePart);
+    t.ItemCommand = Cb(CbItemCommand);
+    t.Reserved52 = Cb(CbNone);
+    t.PathQuery = Cb(CbPathQuery);
+    t.Reserved60 = Cb(CbNone);
+    t.QueryState = Cb(CbQueryState);
+    t.LinkItemChanged = Cb(CbLinkItemChanged);
+    t.IsLinkInputAllowed = Cb(CbIsLinkInputAllowed);
+    t.GetDocumentTitle = Cb(CbGetDocumentTitle);
+    t.BeforeLinkCommand = Cb(CbNone);
+    t.Reserved84 = Cb(CbNone);
+    t.Signal = Cb(CbNone);
+    t.GetPathState = Cb(CbGetPathState);
+    t.ReplaceItem = Cb(CbReplaceItem);
+    t.ReplaceItemPage = Cb(CbReplaceItemPage);
+    t.PathRecordQuery = Cb(CbPathRecord);
+    t.RecordQuery = Cb(CbRecord);
+    t.PathNotify = Cb(CbPathNotify);
+    t.PathRecordQuery2 = Cb(CbPathRecord);
+    t.RecordQuery2 = Cb(CbRecord);
+    t.IsTitleAccepted = Cb(CbTitleAccepted);
+    t.PlainCall = Cb(CbNone);
+    t.BeginButtonMove = Cb(CbBeginButtonMove);
+    t.GetLinksMenuSlot = Cb(CbNone);
+    t.LinkLoadingNotice = Cb(CbLinkLoadingNotice);
+    t.GetPageNamePart = Cb(CbGetPageNamePart);
+    t.IsHostDocument = Cb(CbIsHostDocument);
+    t.GetVariant = Cb(CbNone);
+    t.Yield = Cb(CbYield);
+    t.GetNewDocumentPath = Cb(CbGetNewDocumentPath);
+    t.Extension = nullptr;
+}
+
+// ---- The link's hooks (C convention) ------------------------------------------------------------
+int __cdecl HookInit(const wchar_t* path, HINSTANCE, LinkServiceTable* services, uint32_t linkId)
+{
+    LinkSide& s = Side(FileOf(path));
+    s.services = services;
+    s.linkId = linkId;
+    auto create = Service<uint32_t(__cdecl*)(uint32_t)>(services, LS_CreateService);
+    for (int i = 0; i < s.items; ++i)
+        s.ids.push_back(create(uint32_t(i + 1)));
+    return 0;
+}
+
+uint32_t __cdecl HookQuery(const wchar_t* path, uint32_t, uint32_t data, uint32_t code, void* out)
+{
+    LinkSide& s = Side(FileOf(path));
+    ++s.queries[code];
+    s.ownerEnabledAtQuery = OwnerEnabled();
+    if (code == LQ_NounTitle && out) {
+        static std::wstring fallback;
+        if (data >= 1 && data <= s.nouns.size()) {
+            *static_cast<const wchar_t**>(out) = s.nouns[data - 1].c_str();
+        } else {
+            static wchar_t name[32];
+            wsprintfW(name, L"Item %u", data);
+            *static_cast<const wchar_t**>(out) = name;
+        }
+    }
+    if (code == LQ_VerbTitle && out) {
+        if (s.verbId)
+            *static_cast<uintptr_t*>(out) = s.verbId;
+        else if (!s.verb.empty())
+            *static_cast<const wchar_t**>(out) = s.verb.c_str();
+    }
+    if ((code == LQ_Bitmap || code == LQ_BitmapHighlight || code == LQ_Icon16 || code == LQ_Icon32) && out &&
+        s.image)
+        *static_cast<HANDLE*>(out) = s.image(code);
+    return s.caps;
+}
+
+int __cdecl HookDrop(const wchar_t* path, uint32_t, uint32_t, const void* refs, uint32_t count, uint32_t flags)
+{
+    LinkSide& s = Side(FileOf(path));
+    ++s.drops;
+    s.dropRefs = refs;
+    s.dropCount = count;
+    s.dropFlags = flags;
+    s.ownerEnabledAtDrop = OwnerEnabled();
+    return s.dropAnswer;
+}
+
+int __cdecl HookCommand(const wchar_t* path, uint32_t id, uint32_t, const LinkCommand* command)
+{
+    LinkSide& s = Side(FileOf(path));
+    s.commands.push_back(command->id);
+    s.ownerEnabledAtCommand = OwnerEnabled();
+    if (s.onCommand)
+        s.onCommand(id, command->id);
+    return 0;
+}
+
+int __cdecl HookUninit(const wchar_t* path)
+{
+    ++Side(FileOf(path)).uninits;
+    return 0;
+}
+
+itemlink::Hooks g_hooks;
+
+std::vector<char> ItemLinkBytes()
+{
+    std::ifstream in((qivtest::ExeDir() + L"\\itemlinks\\ITEMLINK.G32").c_str(), std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+HostLog& Log() { return g_log; }
+LinkSide& Side(const std::wstring& fileName) { return g_sides[Upper(fileName)]; }
+void ResetSides() { g_sides.clear(); }
+
+std::wstring Upper(std::wstring s)
+{
+    for (auto& ch : s)
+        ch = static_cast<wchar_t>(towupper(ch));
+    return s;
+}
+
+ItemHost::IniTurn::IniTurn() : mutex(CreateMutexW(nullptr, FALSE, L"QivLinkTests.LegacyIni"))
+{
+    if (mutex)
+        WaitForSingleObject(mutex, INFINITE);
+}
+
+ItemHost::IniTurn::~IniTurn()
+{
+    if (mutex) {
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    }
+}
+
+ItemHost::ItemHost()
+{
+    g_log = HostLog();
+    ResetSides();
+    g_hooks = itemlink::Hooks();
+    g_hooks.init = HookInit;
+    g_hooks.query = HookQuery;
+    g_hooks.drop = HookDrop;
+    g_hooks.command = HookCommand;
+    g_hooks.uninit = HookUninit;
+    folder_ = qivtest::TempDir();
+    if (!folder_.empty() && folder_.back() == L'\\')
+        folder_.pop_back();
+    coretest::WriteStringValue(HKEY_CURRENT_USER, L"Software\\QivStandins\\XQIVUTIL", L"UtilitiesDirectory",
+                               folder_ + L"\\");
+    FillCallbacks(callbacks_);
+    g_owner = host_.Owner();
+    if (host_.Loaded()) {
+        coretest::GateArgs args;
+        args.callbacks = &callbacks_;
+        gate_ = host_.Handshake(args);
+    }
+}
+
+ItemHost::~ItemHost()
+{
+    Finish();
+    qivtest::DeleteTree(folder_);
+}
+
+void ItemHost::Finish()
+{
+    if (finished_ || !Ready())
+        return;
+    finished_ = true;
+    Entry<void(__cdecl*)()>(HE_TerminateAllLinks)();
+    host_.Unload();
+}
+
+bool ItemHost::Rehandshake()
+{
+    coretest::GateArgs args;
+    args.callbacks = &callbacks_;
+    gate_ = host_.Handshake(args);
+    finished_ = false;
+    return gate_.answer == 0;
+}
+
+std::wstring ItemHost::AddLink(const std::wstring& fileName)
+{
+    Side(fileName);
+    std::wstring path = folder_ + L"\\" + fileName;
+    std::vector<char> bytes = ItemLinkBytes();
+    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+// ---- GDI helpers -------------------------------------------------------------------------------
+
+HBITMAP SolidBitmap(int w, int h, COLORREF colour)
+{
+    HDC screen = GetDC(nullptr);
+    HBITMAP b = CreateCompatibleBitmap(screen, w, h);
+    ReleaseDC(nullptr, screen);
+    FillBitmapRect(b, 0, 0, w, h, colour);
+    return b;
+}
+
+void FillBitmapRect(HBITMAP bitmap, int x, int y, int w, int h, COLORREF colour)
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    HBRUSH brush = CreateSolidBrush(colour);
+    RECT r = {x, y, x + w, y + h};
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+}
+
+HICON SolidIcon(int size, COLORREF colour)
+{
+    HBITMAP colourBits = SolidBitmap(size, size, colour);
+    std::vector<uint8_t> zeros(size * size / 8 + 64, 0);
+    HBITMAP mask = CreateBitmap(size, size, 1, 1, zeros.data());   // all opaque
+    ICONINFO info = {TRUE, 0, 0, mask, colourBits};
+    HICON icon = CreateIconIndirect(&info);
+    DeleteObject(colourBits);
+    DeleteObject(mask);
+    return icon;
+}
+
+HGLOBAL MakeDib(int bits, uint32_t clrUsed, COLORREF colour)
+{
+    const int w = 48, h = 48;
+    const uint32_t colours = 1u << bits;
+    const uint32_t stride = ((w * bits + 31) / 32) * 4;
+    const uint32_t size = 40 + 4 * colours + stride * h;
+    HGLOBAL g = GlobalAlloc(GHND, size);
+    auto* p = static_cast<BITMAPINFOHEADER*>(GlobalLock(g));
+    p->biSize = 40;
+    p->biWidth = w;
+    p->biHeight = h;
+    p->biPlanes = 1;
+    p->biBitCount = WORD(bits);
+    p->biCompression = BI_RGB;
+    p->biClrUsed = clrUsed;
+    RGBQUAD* table = reinterpret_cast<RGBQUAD*>(reinterpret_cast<uint8_t*>(p) + 40);
+    table[1].rgbRed = GetRValue(colour);
+    table[1].rgbGreen = GetGValue(colour);
+    table[1].rgbBlue = GetBValue(colour);
+    uint8_t* rows = reinterpret_cast<uint8_t*>(table + colours);
+    for (uint32_t y = 0; y < uint32_t(h); ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* row = rows + y * stride;
+            if (bits == 8) row[x] = 1;
+            else if (bits == 4) row[x / 2] |= uint8_t((x & 1) ? 0x01 : 0x10);
+            else row[x / 8] |= uint8_t(0x80 >> (x % 8));
+        }
+    GlobalUnlock(g);
+    return g;
+}
+
+COLORREF PixelOf(HBITMAP bitmap, int x, int y)
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    COLORREF c = GetPixel(dc, x, y);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return c;
+}
+
+Canvas::Canvas(int w, int h)
+{
+    HDC screen = GetDC(nullptr);
+    dc = CreateCompatibleDC(screen);
+    bitmap = CreateCompatibleBitmap(screen, w, h);
+    ReleaseDC(nullptr, screen);
+    old = SelectObject(dc, bitmap);
+}
+
+Canvas::~Canvas()
+{
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+}
+
+} // namespace itemtest
+
+// The hooks every copy of ITEMLINK.G32 forwards to.
+extern "C" __declspec(dllexport) itemlink::Hooks* __cdecl ItemLink_Hooks(void) { return &itemtest::g_hooks; }
