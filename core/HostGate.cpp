@@ -3,6 +3,8 @@
 #include "core/CoreState.h"
 #include "core/Errors.h"
 #include "core/InterimEntries.h"
+#include "core/LinkCalls.h"
+#include "links/LinkLoader.h"
 #include "links/ItemImages.h"
 #include "links/LinkButton.h"
 #include "links/LinkCache.h"
@@ -34,14 +36,14 @@ void FillHostEntryTable()
     g_entries.kind = 3;
     g_entries.size = sizeof(HostEntryTable);
     g_entries.reserved = 0;
-    Set(HE_CreateAllLinks, InterimHost_CreateAllLinks);
+    Set(HE_CreateAllLinks, CreateAllLinks);
     Set(HE_QueryLinkItem, QueryLinkItem);
     Set(HE_DrawLinkItem, DrawLinkItem);
     Set(HE_GetLinkItemBitmapSize, GetLinkItemBitmapSize);
     Set(HE_DropOnLinkItem, DropOnLinkItem);
-    Set(HE_EnterLinkItemContext, InterimHost_EnterLinkItemContext);
-    Set(HE_LeaveLinkItemContext, InterimHost_LeaveLinkItemContext);
-    Set(HE_TerminateAllLinks, InterimHost_TerminateAllLinks);
+    Set(HE_EnterLinkItemContext, EnterLinkItemContext);
+    Set(HE_LeaveLinkItemContext, LeaveLinkItemContext);
+    Set(HE_TerminateAllLinks, TerminateAllLinks);
     Set(HE_ProcessLinkItemNotifications, ProcessLinkItemNotifications);
     Set(HE_BuildLinksMenu, InterimHost_BuildLinksMenu);
     Set(HE_RunLinksMenuCommand, InterimHost_RunLinksMenuCommand);
@@ -63,8 +65,8 @@ void FillHostEntryTable()
     Set(HE_FreeLinkItemImages, FreeLinkItemImages);
     Set(HE_SetLinkCacheDirty, SetLinkCacheDirty);
     Set(HE_GetLinksMenuItemName, InterimHost_GetLinksMenuItemName);
-    Set(HE_PreLoadLinks, InterimHost_PreLoadLinks);
-    Set(HE_CreateOneLink, InterimHost_CreateOneLink);
+    Set(HE_PreLoadLinks, PreLoadLinks);
+    Set(HE_CreateOneLink, CreateOneLink);
     Set(HE_SetCopyDataWindow, SetCopyDataWindow);}
 
 bool HostCallbacksPass(const HostCallbackTable* cb)

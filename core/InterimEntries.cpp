@@ -25,18 +25,8 @@ ItemRef* NoItem(ItemRef* out)
 // yet), DropOnLink (2: nothing takes the drop), CreateService (0: no item is made), the item and
 // format services (nothing opened, converted or found), GetHostVariant (-1: as without a host
 // table), GetFileItemType (3: unknown). ReservedService8 and 9 answer 2, as they always will.
-uint32_t QIV_CDECL Interim_EnterLinkContext() { return 0; }
-void QIV_CDECL Interim_LeaveLinkContext() {}
-uint32_t QIV_CDECL Interim_EnterNestedLinkContext() { return static_cast<uint32_t>(-17); }
-void QIV_CDECL Interim_LeaveNestedLinkContext() {}
-uint32_t QIV_CDECL Interim_InitializeLink() { return 2; }
-uint32_t QIV_CDECL Interim_TerminateLink() { return 0; }
-uint32_t QIV_CDECL Interim_DropOnLink() { return 2; }
 uint32_t QIV_CDECL Interim_ReservedService8() { return 2; }
 uint32_t QIV_CDECL Interim_ReservedService9() { return 2; }
-uint32_t QIV_CDECL Interim_LowerInterfaceLevel() { return 1; }
-uint32_t QIV_CDECL Interim_QueryInterfaceLevel() { return 10240; }
-uint32_t QIV_CDECL Interim_IsFeatureAvailable() { return 0; }
 void* QIV_CDECL Interim_GetItemTextList() { return nullptr; }
 void* QIV_CDECL Interim_FreeItemTextList() { return nullptr; }
 uint32_t QIV_CDECL Interim_SetItemRotation() { return 1; }
@@ -76,7 +66,6 @@ void* QIV_CDECL Interim_GetOcrEngineNames() { return nullptr; }
 void* QIV_CDECL Interim_GetOcrEngineFormats() { return nullptr; }
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferences() { return 0; }
 uint32_t QIV_CDECL Interim_OcrProcessItems() { return 0; }
-uint32_t QIV_CDECL Interim_ReadRegString() { return 0; }
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferencesEx() { return 0; }
 uint32_t QIV_CDECL Interim_AddItemToHostEx() { return 0; }
 uint32_t QIV_CDECL Interim_SetOcrEngineFlags() { return 0; }
@@ -87,15 +76,10 @@ uint32_t QIV_CDECL Interim_GetItemFilePath() { return 0; }
 uint32_t QIV_CDECL Interim_DrawFileWithViewer() { return 0; }
 uint32_t QIV_CDECL Interim_ConvertFileToQiv() { return 0; }
 uint32_t QIV_CDECL Interim_GetFileItemType() { return 3; }
-uint32_t QIV_CDECL Interim_ForwardToKernel115() { return 0; }
 
 // ---- HostEntryTable ---------------------------------------------------------------------------
 // Failure values where success would mislead: DropOnLinkItem (2: refused), the queries (0), and
 // the entries that hand out a window, a path, an icon, a bitmap or a name (NULL).
-void QIV_CDECL InterimHost_CreateAllLinks() {}
-void QIV_CDECL InterimHost_EnterLinkItemContext() {}
-void QIV_CDECL InterimHost_LeaveLinkItemContext() {}
-void QIV_CDECL InterimHost_TerminateAllLinks() {}
 void QIV_CDECL InterimHost_BuildLinksMenu() {}
 uint32_t QIV_CDECL InterimHost_RunLinksMenuCommand() { return 0; }
 void QIV_CDECL InterimHost_FlushHostImageCache() {}
@@ -108,8 +92,6 @@ void* QIV_CDECL InterimHost_GetLinkItemFile() { return nullptr; }
 uint32_t QIV_CDECL InterimHost_IsFleetLinkAvailable() { return 0; }
 uint32_t QIV_CDECL InterimHost_InvokeFleetLink() { return 0; }
 void* QIV_CDECL InterimHost_GetLinksMenuItemName() { return nullptr; }
-void QIV_CDECL InterimHost_PreLoadLinks() {}
-uint32_t QIV_CDECL InterimHost_CreateOneLink() { return 0; }
 // ---- Initialisation and shut-down steps ------------------------------------------------------
 void ClearImagingToolkitBinding() {}
 bool LoadFormatCodeNames() { return true; }
@@ -126,8 +108,6 @@ void NotifyCompanionShutdown() {}
 uint32_t CallCompanion(uint32_t, const uint32_t*) { return 0; }
 // No 16-bit bridge yet: no 16-bit link has a name to give.
 bool GetLink16ModuleName(LinkRecord*, wchar_t*, size_t) { return false; }
-// No link loader yet: no load is ever under way, so the entry gate refuses every registration.
-const wchar_t* CurrentLinkLoadPath() { return nullptr; }
 
 // Branches of the core's leaf services: no format registry yet, so no text is a native format
 // name; no blank items yet, so no kernel object's level is set.
@@ -145,4 +125,28 @@ namespace qiv {
 // No property blobs or attached data yet: nothing to free.
 void FreePropertyBlob(void*) {}
 void FreeAttachedDataList(void*) {}
+} // namespace qiv
+
+namespace qiv {
+// Steps of the link context and the link loader that belong to later parts. No 16-bit bridge
+// yet: its forwarders answer that the link failed, and no 16-bit module loads.
+namespace {
+int QIV_CDECL Interim16_Initialize(HINSTANCE) { return 1; }
+int QIV_CDECL Interim16_Uninitialize() { return 0; }
+uint32_t QIV_CDECL Interim16_Query(uint32_t, uint32_t, uint32_t, void*) { return 0x4000; }
+int QIV_CDECL Interim16_Drop(uint32_t, uint32_t, const void*, uint32_t, uint32_t) { return 2; }
+int QIV_CDECL Interim16_Command(uint32_t, uint32_t, const LinkCommand*) { return 0; }
+LRESULT QIV_CDECL Interim16_DialogMessage(uint32_t, uint32_t, HWND, UINT, WPARAM, LPARAM) { return 0; }
+} // namespace
+void FillLink16Forwarders(LinkInfo* info)
+{
+    info->LE_Initialize = Interim16_Initialize;
+    info->LE_Uninitialize = Interim16_Uninitialize;
+    info->LE_Query = Interim16_Query;
+    info->LE_Drop = Interim16_Drop;
+    info->LE_Command = Interim16_Command;
+    info->LE_DialogMessage = Interim16_DialogMessage;
+}
+uint32_t Load16BitLink(const wchar_t*, uint32_t) { return 2; }
+uint32_t Is16BitModuleLoaded(const wchar_t*) { return 0; }
 } // namespace qiv

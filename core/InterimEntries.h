@@ -16,18 +16,8 @@
 namespace qiv {
 
 // LinkServiceTable entries of later parts.
-uint32_t QIV_CDECL Interim_EnterLinkContext();
-void QIV_CDECL Interim_LeaveLinkContext();
-uint32_t QIV_CDECL Interim_EnterNestedLinkContext();
-void QIV_CDECL Interim_LeaveNestedLinkContext();
-uint32_t QIV_CDECL Interim_InitializeLink();
-uint32_t QIV_CDECL Interim_TerminateLink();
-uint32_t QIV_CDECL Interim_DropOnLink();
 uint32_t QIV_CDECL Interim_ReservedService8();
 uint32_t QIV_CDECL Interim_ReservedService9();
-uint32_t QIV_CDECL Interim_LowerInterfaceLevel();
-uint32_t QIV_CDECL Interim_QueryInterfaceLevel();
-uint32_t QIV_CDECL Interim_IsFeatureAvailable();
 void* QIV_CDECL Interim_GetItemTextList();
 void* QIV_CDECL Interim_FreeItemTextList();
 uint32_t QIV_CDECL Interim_SetItemRotation();
@@ -67,7 +57,6 @@ void* QIV_CDECL Interim_GetOcrEngineNames();
 void* QIV_CDECL Interim_GetOcrEngineFormats();
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferences();
 uint32_t QIV_CDECL Interim_OcrProcessItems();
-uint32_t QIV_CDECL Interim_ReadRegString();
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferencesEx();
 uint32_t QIV_CDECL Interim_AddItemToHostEx();
 uint32_t QIV_CDECL Interim_SetOcrEngineFlags();
@@ -78,13 +67,8 @@ uint32_t QIV_CDECL Interim_GetItemFilePath();
 uint32_t QIV_CDECL Interim_DrawFileWithViewer();
 uint32_t QIV_CDECL Interim_ConvertFileToQiv();
 uint32_t QIV_CDECL Interim_GetFileItemType();
-uint32_t QIV_CDECL Interim_ForwardToKernel115();
 
 // HostEntryTable entries of later parts.
-void QIV_CDECL InterimHost_CreateAllLinks();
-void QIV_CDECL InterimHost_EnterLinkItemContext();
-void QIV_CDECL InterimHost_LeaveLinkItemContext();
-void QIV_CDECL InterimHost_TerminateAllLinks();
 void QIV_CDECL InterimHost_BuildLinksMenu();
 uint32_t QIV_CDECL InterimHost_RunLinksMenuCommand();
 void QIV_CDECL InterimHost_FlushHostImageCache();
@@ -97,8 +81,6 @@ void* QIV_CDECL InterimHost_GetLinkItemFile();
 uint32_t QIV_CDECL InterimHost_IsFleetLinkAvailable();
 uint32_t QIV_CDECL InterimHost_InvokeFleetLink();
 void* QIV_CDECL InterimHost_GetLinksMenuItemName();
-void QIV_CDECL InterimHost_PreLoadLinks();
-uint32_t QIV_CDECL InterimHost_CreateOneLink();
 
 // Steps of process attach, initialisation and shut-down that belong to later parts.
 void ClearImagingToolkitBinding();     // process attach: the imaging toolkit's binding record
@@ -121,7 +103,7 @@ struct LinkRecord;
 bool GetLink16ModuleName(LinkRecord* rec, wchar_t* name, size_t chars);
 // The deferred destruction of link items marked for it (links/LinkItems.cpp).
 void DestroyDeletedLinkItems();
-// The path of the link module that the link loader is loading now, or NULL.
+// The path of the link module that the link loader is loading now, or NULL (core/LinkCalls.cpp).
 const wchar_t* CurrentLinkLoadPath();
 
 // Branches of the core's leaf services that lead to later parts.
@@ -130,6 +112,22 @@ bool IsNativeFormatName(const wchar_t* name);
 // ServiceControl type 3: sets the kernel object's level (blank items); its answer.
 uint32_t SetKernelObjectLevel(void* object, uint32_t level);
 
+
+// Steps of the link context and the link loader that belong to later parts.
+struct LinkItem;
+struct LinkInfo;
+// Registers the pending preference pages of the record's items (phase 1 or 0; links/PrefPages.h).
+void RegisterPendingPages(LinkRecord* rec, int phase);
+// Closes the items that the link item opened or created (its OpenItemTable; items/OpenItems.h).
+void DestroyOpenItemTable(LinkItem* item);
+// Releases the link's last converted image (items/ImageCache.h).
+void FreeLinkImageCache(LinkRecord* rec);
+// The six entry points of a 16-bit link: the forwarders to its 16-bit side.
+void FillLink16Forwarders(LinkInfo* info);
+// Loads a 16-bit module through the companion: a status word (two low bits 0: loaded).
+uint32_t Load16BitLink(const wchar_t* path, uint32_t quiet);
+// Nonzero when the companion reports a 16-bit module of that name.
+uint32_t Is16BitModuleLoaded(const wchar_t* name);
 } // namespace qiv
 
 namespace qiv {

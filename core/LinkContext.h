@@ -18,6 +18,7 @@ struct LinkContext {
     uint32_t keepModules;            // keep a freed record's module loaded
     uint32_t loading;                // a link is being loaded by the host's idle entry
     uint32_t destructionPending;     // link items wait for the deferred destruction
+    const wchar_t* loadPath;         // path of the module being loaded (core/LinkCalls.h), or NULL
 };
 
 LinkContext& Context();

@@ -1,6 +1,8 @@
 #include "core/ServiceTable.h"
 #include "core/Errors.h"
 #include "core/InterimEntries.h"
+#include "core/LinkCalls.h"
+#include "core/RegStrings.h"
 #include "links/ItemImages.h"
 #include "links/LinkItems.h"
 #include "core/Memory.h"
@@ -77,22 +79,22 @@ void FillLinkServiceTable()
     g_services.loadFlags = &g_loadFlags;
     g_services.zero = 0;
 
-    Set(LS_EnterLinkContext, Interim_EnterLinkContext);
-    Set(LS_LeaveLinkContext, Interim_LeaveLinkContext);
-    Set(LS_EnterNestedLinkContext, Interim_EnterNestedLinkContext);
-    Set(LS_LeaveNestedLinkContext, Interim_LeaveNestedLinkContext);
-    Set(LS_InitializeLink, Interim_InitializeLink);
-    Set(LS_TerminateLink, Interim_TerminateLink);
+    Set(LS_EnterLinkContext, EnterLinkContext);
+    Set(LS_LeaveLinkContext, LeaveLinkContext);
+    Set(LS_EnterNestedLinkContext, EnterNestedLinkContext);
+    Set(LS_LeaveNestedLinkContext, LeaveNestedLinkContext);
+    Set(LS_InitializeLink, InitializeLink);
+    Set(LS_TerminateLink, TerminateLink);
     Set(LS_QueryLinkFirstItem, QueryLinkFirstItem);
-    Set(LS_DropOnLink, Interim_DropOnLink);
+    Set(LS_DropOnLink, DropOnLink);
     Set(LS_ReservedService8, Interim_ReservedService8);
     Set(LS_ReservedService9, Interim_ReservedService9);
-    Set(LS_LowerInterfaceLevel, Interim_LowerInterfaceLevel);
+    Set(LS_LowerInterfaceLevel, LowerInterfaceLevel);
     Set(LS_CreateService, CreateService);
     Set(LS_DestroyService, DestroyService);
     Set(LS_GetOwnerWindow, GetOwnerWindow);
-    Set(LS_QueryInterfaceLevel, Interim_QueryInterfaceLevel);
-    Set(LS_IsFeatureAvailable, Interim_IsFeatureAvailable);
+    Set(LS_QueryInterfaceLevel, QueryInterfaceLevel);
+    Set(LS_IsFeatureAvailable, IsFeatureAvailable);
     Set(LS_GetItemKind, GetItemKind);
     Set(LS_GetItemPageCount, GetItemPageCount);
     Set(LS_OpenItemPage, OpenItemPage);
@@ -177,7 +179,7 @@ void FillLinkServiceTable()
     Set(LS_LaunchProgram, LaunchProgram);
     Set(LS_ForgetProcess, ForgetProcess);
     Set(LS_IsProcessRunning, IsProcessRunning);
-    Set(LS_ReadRegString, Interim_ReadRegString);
+    Set(LS_ReadRegString, ReadRegString);
     Set(LS_ServiceControl, ServiceControl);
     Set(LS_ShowOcrEnginePreferencesEx, Interim_ShowOcrEnginePreferencesEx);
     Set(LS_HostPathRecordQuery, HostPathRecordQuery);
@@ -206,7 +208,7 @@ void FillLinkServiceTable()
     Set(LS_DrawFileWithViewer, Interim_DrawFileWithViewer);
     Set(LS_ConvertFileToQiv, Interim_ConvertFileToQiv);
     Set(LS_GetFileItemType, Interim_GetFileItemType);
-    Set(LS_ForwardToKernel115, Interim_ForwardToKernel115);
+    Set(LS_ForwardToKernel115, ForwardToKernel115);
     g_prefPages.version = 1;
     g_prefPages.size = sizeof(PrefPageCallbackTable);
     g_prefPages.Create = Page(Interim_PrefPage_Create);

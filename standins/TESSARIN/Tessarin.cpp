@@ -1,10 +1,15 @@
 // TESSARIN.EXE, the stand-in host program: it registers its window classes, creates its main and
 // status windows, fills a HostCallbackTable of its own, loads QIVLINK3.DLL from its own folder,
-// hands over the link resource library, passes the hand-shake gate, prints what it received and
-// unloads again. Message boxes raised meanwhile are printed and answered at once, so the program
-// never waits for a user.
+// hands over the link resource library, passes the hand-shake gate, prints what it received,
+// creates the links of a folder of link modules and prints them, terminates them and unloads
+// again. Message boxes raised meanwhile are printed and answered at once, so the program never
+// waits for a user.
 //
-//   TESSARIN.EXE [--resources <path of the link resource library>]
+//   TESSARIN.EXE [--resources <path of the link resource library>] [--links <folder of link modules>]
+//
+// The links come from the folder "samplelinks" beside the program unless --links names another;
+// without such a folder no links are created. For the run the folder is made the utilities folder
+// of the utility library's stand-in (through this process's QIV_UTILITIES_DIRECTORY).
 //
 // Exit code: 0 accepted and unloaded, 2 refused by the gate, 3 the library or an export is missing,
 // 4 the windows cannot be made.
@@ -12,6 +17,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string>
+#include <initializer_list>
 #include "core/QivLinkTypes.h"
 #include "TessarinIds.h"
 
@@ -21,6 +27,7 @@ namespace {
 
 HWND g_main = nullptr;
 HWND g_status = nullptr;
+unsigned g_buttons = 0;
 
 std::string Utf8(const wchar_t* w) {
     if (!w) return std::string();
@@ -116,7 +123,11 @@ D WINAPI CbShowStatusText(const wchar_t* text) {
     return 1;
 }
 D WINAPI CbAddItem(P, P, D, P, D, D, P, P, const wchar_t*) { return 0; }             // the host takes no items yet
-D WINAPI CbAddLinkButton(HWND, D, D) { return 1; }
+D WINAPI CbAddLinkButton(HWND button, D printer, D mail) {
+    Print("link button %u: \"%s\"%s%s\n", ++g_buttons, Utf8(WindowText(button).c_str()).c_str(),
+          printer ? " (printer link)" : "", mail ? " (mail link)" : "");
+    return 1;
+}
 D WINAPI CbRemoveLinkButton(HWND) { return 1; }
 D WINAPI CbSendSelectionToButton(HWND, P) { return 0; }                             // nothing selected
 D WINAPI CbShowButtonText(HWND, const wchar_t* title, D, D) { return CbShowStatusText(title); }
@@ -234,6 +245,46 @@ void FillCallbacks(HostCallbackTable& t) {
     t.Extension = Cb(CbExtension);
 }
 
+// ---- Links of a folder ---------------------------------------------------------------------------
+
+// Prints each link module of the folder and whether the library has it loaded.
+void PrintLinkModules(const std::wstring& folder) {
+    for (const wchar_t* pattern : {L"*.G32", L"*.GLK"}) {
+        WIN32_FIND_DATAW fd;
+        HANDLE find = FindFirstFileW((folder + pattern).c_str(), &fd);
+        if (find == INVALID_HANDLE_VALUE) continue;
+        do {
+            const std::wstring path = folder + fd.cFileName;
+            Print("link %s: %s\n", Utf8(fd.cFileName).c_str(),
+                  GetModuleHandleW(path.c_str()) ? "loaded" : "not loaded");
+        } while (FindNextFileW(find, &fd));
+        FindClose(find);
+    }
+}
+
+// Host entries 1 and 8 on the links of `folder`.
+void CreateAndPrintLinks(HostEntryTable* entries, std::wstring folder) {
+    if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+    DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        Print("links: no folder %s\n", Utf8(folder.c_str()).c_str());
+        return;
+    }
+    // The utility library's stand-in takes its utilities folder from this process's environment.
+    SetEnvironmentVariableW(L"QIV_UTILITIES_DIRECTORY", folder.c_str());
+    Print("links of %s:\n", Utf8(folder.c_str()).c_str());
+    auto createAll = reinterpret_cast<uint32_t(__cdecl*)(uint32_t, const wchar_t*, const wchar_t*, uint32_t)>(
+        entries->entry[HE_CreateAllLinks - 1]);
+    auto terminateAll = reinterpret_cast<void(__cdecl*)()>(entries->entry[HE_TerminateAllLinks - 1]);
+    uint32_t rc = createAll(20, L"SAMPLE1.G32", nullptr, 1);
+    Print("CreateAllLinks: %u, %u link buttons\n", rc, g_buttons);
+    PrintLinkModules(folder);
+    terminateAll();
+    Print("TerminateAllLinks: done\n");
+    PrintLinkModules(folder);
+    SetEnvironmentVariableW(L"QIV_UTILITIES_DIRECTORY", nullptr);
+}
+
 int CountSetEntries(const void* first, int n) {
     const void* const* e = static_cast<const void* const*>(first);
     int set = 0;
@@ -245,11 +296,14 @@ int CountSetEntries(const void* first, int n) {
 
 int wmain(int argc, wchar_t** argv) {
     std::wstring resources = OwnFolder() + L"LinksRes.dll";
+    std::wstring links = OwnFolder() + L"samplelinks";
     for (int i = 1; i < argc; ++i) {
         if (lstrcmpiW(argv[i], L"--resources") == 0 && i + 1 < argc) {
             resources = argv[++i];
+        } else if (lstrcmpiW(argv[i], L"--links") == 0 && i + 1 < argc) {
+            links = argv[++i];
         } else {
-            Print("usage: TESSARIN.EXE [--resources <link resource library>]\n");
+            Print("usage: TESSARIN.EXE [--resources <link resource library>] [--links <folder of link modules>]\n");
             return 1;
         }
     }
@@ -315,6 +369,7 @@ int wmain(int argc, wchar_t** argv) {
             Print("LinkServiceTable: none\n");
             exitCode = 2;
         }
+        if (exitCode == 0) CreateAndPrintLinks(entries, links);
         unload();
         Print("QivLink_Unload_Gate: done\n");
     }

@@ -10,6 +10,10 @@
 //                                    ("QivUtilities" under HKEY_LOCAL_MACHINE\Software\Corvanta\
 //                                    Tessarine\Directories, a relative one below the host program's
 //                                    folder), and without that the folder of XQIVUTIL.DLL itself
+//                                    The process's environment variable QIV_UTILITIES_DIRECTORY,
+//                                    when set and not empty, takes the place of this setting (a
+//                                    program choosing the folder for itself, such as the stand-in
+//                                    host, then leaves the registry alone)
 //   FailUtilitiesDirectory REG_DWORD non-zero n: VEZODOD_GetUtilitiesDirectory answers the failure
 //                                    status (n << 2) | 2
 //   FailMemAlloc           REG_DWORD 0: allocations succeed; 0xFFFFFFFF: every VEZODOD_MemAlloc
@@ -104,7 +108,11 @@ std::wstring MakersLibraryFolder() {
 
 std::wstring UtilitiesFolder() {
     std::wstring folder;
-    if (!ReadString(L"UtilitiesDirectory", folder) || folder.empty()) folder = MakersLibraryFolder();
+    wchar_t fromEnvironment[MAX_PATH] = {};
+    DWORD n = GetEnvironmentVariableW(L"QIV_UTILITIES_DIRECTORY", fromEnvironment, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) folder = fromEnvironment;
+    if (folder.empty() && (!ReadString(L"UtilitiesDirectory", folder) || folder.empty()))
+        folder = MakersLibraryFolder();
     if (folder.empty()) folder = ModuleFolder(g_instance);
     return WithBackslash(folder);
 }

@@ -1,0 +1,69 @@
+// The test link module TESTLINK.G32: a 32-bit link whose behaviour the program that loaded the
+// library chooses. When that program (the process's .exe) exports QivTestLink_Behaviour, the
+// module asks it in VODUZAV_Initialize what to do, by the module's own path; otherwise it behaves
+// as a plain sample link: it registers with a 44-byte LinkInfo of level 10240, starts itself
+// through link service 4 and makes one item named after its file. Everything the module sees is
+// written into a TestLinkState, which the test program may own, so that it can still be read
+// after the module was freed.
+#pragma once
+#include <windows.h>
+#include <stdint.h>
+#include "core/QivLinkTypes.h"
+
+namespace testlink {
+
+enum Event : int {
+    EvVoduzav = 0,
+    EvInitialize,
+    EvInitializeEx,
+    EvUninitialize,
+    EvQuery,
+    EvDrop,
+    EvCommand,
+    EvDialogMessage,
+    EvCount,
+};
+
+struct State;
+// Called at every entry after the module counted it; `event` is one of Event.
+typedef void(__cdecl* Hook)(State* state, int event);
+
+struct Behaviour {
+    int registrations = 1;          // calls of QivLink_Entry_Gate in VODUZAV_Initialize (0: never)
+    uint32_t level = qiv::kInterfaceLevel;   // declared interface level
+    uint32_t infoSize = qiv::kLinkInfoSize;  // size word of the LinkInfo (44 or 40)
+    int nullInitializeEx = 0;       // the word at offset 40 is NULL
+    int startItself = 1;            // VODUZAV_Initialize calls link service 4 after registering
+    int items = 1;                  // items made through link service 11 in LE_Initialize(Ex)
+    DWORD voduzavStatus = 0;        // the answer of VODUZAV_Initialize
+    int initAnswer = 0;             // the answer of LE_Initialize and LE_InitializeEx
+    int dropAnswer = 0;             // the answer of LE_Drop
+    Hook hook = nullptr;
+    State* state = nullptr;         // where the module writes what it sees; NULL: its own
+    void* user = nullptr;           // free for the hook
+};
+
+struct State {
+    Behaviour b;
+    HINSTANCE instance = nullptr;
+    wchar_t path[MAX_PATH] = {};
+    qiv::LinkServiceTable* services = nullptr;
+    uint32_t linkId = 0;
+    int gateAnswer[4] = {-1, -1, -1, -1};    // answers of the first registrations
+    uint32_t sizeWord[4] = {};               // the table's size word right after each of them
+    uint32_t startAnswer = 0xFFFFFFFF;       // answer of link service 4 in VODUZAV_Initialize
+    uint32_t loadFlagsAtVoduzav[2] = {};     // IsPrinterLink, IsMailLink during VODUZAV_Initialize
+    int counts[EvCount] = {};                // calls per event
+    int ownerEnabled[EvCount] = {-1, -1, -1, -1, -1, -1, -1, -1};   // at the last call, -1 never
+    uint32_t itemIds[4] = {};                // ids of the items made
+    uint32_t levelSeen = 0;                  // QueryInterfaceLevel(0) in LE_Initialize(Ex)
+};
+
+// What the exe exports to choose the behaviour: false leaves the defaults.
+typedef int(__cdecl* BehaviourProc)(const wchar_t* modulePath, Behaviour* behaviour);
+constexpr char kBehaviourExport[] = "QivTestLink_Behaviour";
+// The module's export of its state.
+typedef State*(__cdecl* StateProc)(void);
+constexpr char kStateExport[] = "TestLink_State";
+
+} // namespace testlink
