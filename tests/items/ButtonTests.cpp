@@ -32,6 +32,15 @@ struct OneButton {
     }
 };
 
+// Ends the context menu's modal loop as soon as it runs.
+int g_menusEnded;
+void CALLBACK EndMenuTimer(HWND, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(nullptr, id);
+    ++g_menusEnded;
+    EndMenu();
+}
+
 } // namespace
 
 TEST(LinkButton, DrawsThe32IconCentredInA40PixelButtonWithFrameAndMargins)
@@ -178,4 +187,64 @@ TEST(LinkButton, MouseMovesShowTheNounTitleAndQueriesPresetTheirOutParameter)
     void* out = reinterpret_cast<void*>(0x1234);
     EXPECT_EQ(o.h.QueryItem(o.button, LQ_Bitmap, &out), o.side->caps);
     EXPECT_EQ(out, nullptr) << "the link gave nothing, so nothing stale is left";
+}
+
+TEST(LinkButton, ARightClickPreparesAndShowsTheItemsMenuWithSendOnlyWhenTheLinkTakesDocuments)
+{
+    for (uint32_t caps : {uint32_t(LC_ShowButton | LC_AcceptsDocuments), uint32_t(LC_ShowButton)}) {
+        OneButton o(caps);
+        ASSERT_TRUE(o.button);
+        ASSERT_EQ(o.side->menus.size(), 1u);
+        HMENU menu = o.side->menus[0];
+        ASSERT_TRUE(menu) << "menu 4178 of the resource library";
+        ASSERT_TRUE(IsMenu(menu));
+        g_menusEnded = 0;
+        SetTimer(nullptr, 0, 10, EndMenuTimer);
+        EXPECT_EQ(SendMessageW(o.button, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5)), 0);
+        ASSERT_EQ(o.side->commands.size(), 1u);
+        EXPECT_EQ(o.side->commands[0], uint32_t(LCMD_MenuAboutToShow));
+        EXPECT_EQ(o.side->ownerEnabledAtCommand, 0);
+        EXPECT_TRUE(IsWindowEnabled(o.h.Owner()));
+        EXPECT_EQ(g_menusEnded, 1) << "the menu was tracked";
+        const UINT state = GetMenuState(menu, LCMD_Send, MF_BYCOMMAND);
+        if (caps & LC_AcceptsDocuments)
+            EXPECT_FALSE(state & MF_GRAYED);
+        else
+            EXPECT_TRUE(state & MF_GRAYED) << "send is grayed for a link that takes no documents";
+    }
+}
+
+TEST(LinkButton, ButtonsAndTheirClassGoAtShutDownAndTheHostsBrushStays)
+{
+    OneButton o(LC_ShowButton);
+    ASSERT_TRUE(o.button);
+    WNDCLASSEXW wc = {sizeof wc};
+    EXPECT_TRUE(GetClassInfoExW(o.h.Dll(), L"ORLENDO$LINK", &wc));
+    o.h.Finish();
+    EXPECT_FALSE(IsWindow(o.button));
+    EXPECT_FALSE(GetClassInfoExW(o.h.Dll(), L"ORLENDO$LINK", &wc)) << "the class is unregistered";
+    ASSERT_TRUE(o.h.Rehandshake()) << "the host's button brush survived the class";
+    o.h.AddLink(L"ITEMB.G32");
+    o.h.CreateAll();
+    ASSERT_EQ(Log().added.size(), 3u) << "both links of the folder, after the first one's button";
+    EXPECT_TRUE(IsWindow(Log().added[1])) << "a new start makes buttons again";
+    EXPECT_TRUE(IsWindow(Log().added[2]));
+}
+
+TEST(LinkButton, CachedImagesAreDrawnWithoutAskingTheLink)
+{
+    OneButton o(LC_ShowButton | LC_HasIcon32, [](uint32_t code) -> HANDLE {
+        return code == LQ_Icon32 ? SolidIcon(32, kRed) : nullptr;
+    });
+    ASSERT_TRUE(o.button);
+    SetWindowPos(o.button, nullptr, 0, 0, 32, 32, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    o.h.Entry<void(__cdecl*)()>(HE_CacheLinkItemImages)();
+    const int asked = o.side->queries[LQ_Icon32];
+    Canvas c(32, 32);
+    EXPECT_EQ(o.h.Draw(o.button, 0, c.dc, 32, 32), 1u);
+    EXPECT_EQ(c.At(16, 16), kRed);
+    EXPECT_EQ(o.side->queries[LQ_Icon32], asked);
+    o.h.Entry<void(__cdecl*)()>(HE_FreeLinkItemImages)();
+    EXPECT_EQ(o.h.Draw(o.button, 0, c.dc, 32, 32), 1u);
+    EXPECT_EQ(o.side->queries[LQ_Icon32], asked + 1) << "without the kept images the link is asked again";
 }

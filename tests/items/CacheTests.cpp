@@ -253,3 +253,38 @@ TEST(LinkCache, AFakeLinksInitialiseEntryIsAFatalBugcheck)
         }
     EXPECT_TRUE(seen);
 }
+
+TEST(LinkCache, FirstUseOfAFakeItemLoadsItsLinkAtOnce)
+{
+    ItemHost h;
+    ASSERT_TRUE(h.Ready());
+    std::wstring pathA, pathB;
+    SetUpTwoLinks(h, &pathA, &pathB);
+    h.CreateAll(20, 1);
+    h.Finish();
+    ASSERT_TRUE(h.Rehandshake());
+    Log() = HostLog();
+    h.CreateAll(20, 0);
+    ASSERT_EQ(Log().added.size(), 3u);
+    HWND gamma = nullptr;
+    for (HWND b : Log().added) {
+        const wchar_t* noun = nullptr;
+        h.QueryItem(b, LQ_NounTitle, &noun);
+        if (noun && std::wstring(noun) == L"Gamma")
+            gamma = b;
+    }
+    ASSERT_TRUE(gamma);
+    ASSERT_FALSE(GetModuleHandleW(pathB.c_str()));
+    ItemRef ref = {ItemKindFileName, nullptr, const_cast<wchar_t*>(L"C:\\x.tif")};
+    EXPECT_EQ(h.Drop(gamma, &ref, 1, 0), 0u);
+    EXPECT_TRUE(GetModuleHandleW(pathB.c_str())) << "the drop loaded the link";
+    EXPECT_EQ(Side(L"CACHEB.G32").drops, 1) << "and reached the real link";
+    EXPECT_TRUE(IsWindow(gamma));
+    EXPECT_FALSE(GetModuleHandleW(pathA.c_str()));
+
+    // Host entry 22 loads a named module's fake link.
+    EXPECT_EQ(h.Entry<uint32_t(__cdecl*)(const wchar_t*)>(HE_TrueLoadLinkFile)(pathA.c_str()), 1u);
+    EXPECT_TRUE(GetModuleHandleW(pathA.c_str()));
+    EXPECT_EQ(h.TrueLoadNext(), 0u) << "nothing is left to load";
+    EXPECT_EQ(Log().added.size(), 3u);
+}

@@ -137,8 +137,11 @@ int __cdecl HookInit(const wchar_t* path, HINSTANCE, LinkServiceTable* services,
     s.services = services;
     s.linkId = linkId;
     auto create = Service<uint32_t(__cdecl*)(uint32_t)>(services, LS_CreateService);
-    for (int i = 0; i < s.items; ++i)
+    auto menu = Service<HMENU(__cdecl*)(uint32_t)>(services, LS_GetLinkItemMenu);
+    for (int i = 0; i < s.items; ++i) {
         s.ids.push_back(create(uint32_t(i + 1)));
+        s.menus.push_back(s.ids.back() ? menu(s.ids.back()) : nullptr);
+    }
     return 0;
 }
 

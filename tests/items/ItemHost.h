@@ -44,6 +44,7 @@ struct LinkSide {
     uint32_t linkId = 0;
     qiv::LinkServiceTable* services = nullptr;
     std::vector<uint32_t> ids;
+    std::vector<HMENU> menus;             // context menus of the items (link service 77)
     std::map<uint32_t, int> queries;      // per code
     std::vector<uint32_t> commands;
     int ownerEnabledAtCommand = -1, ownerEnabledAtQuery = -1, ownerEnabledAtDrop = -1;   // at the last call
@@ -80,6 +81,7 @@ public:
         return Entry<uint32_t(__cdecl*)(uint32_t, const wchar_t*, const wchar_t*, uint32_t)>(qiv::HE_CreateAllLinks)(
             slots, nullptr, nullptr, force);
     }
+    HMODULE Dll() const { return host_.Dll(); }
     // A new hand-shake after Finish (same registry, same folder).
     bool Rehandshake();
 
