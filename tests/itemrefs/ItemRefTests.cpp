@@ -34,6 +34,7 @@ typedef uint32_t(QIV_CDECL* NamePartFn)(uint32_t, void*, void*, const wchar_t*, 
 typedef uint32_t(QIV_CDECL* CommandFn)(uint32_t, void*, void*, const wchar_t*, uint32_t);
 typedef uint32_t(QIV_CDECL* PathRecordFn)(const wchar_t*, void*, uint32_t);
 typedef uint32_t(QIV_CDECL* RecordFn)(void*, uint32_t);
+typedef uint32_t(QIV_CDECL* ReplaceFn)(uint32_t, void*, void*, const wchar_t*, uint32_t, void*, void*);
 
 struct Info {
     uint32_t w[18];
@@ -82,6 +83,24 @@ uint32_t WINAPI HostItemCommand(const wchar_t*, uint32_t a, uint32_t b, uint32_t
     uint32_t v[4] = {a, b, c, d};
     memcpy(g_seen.commandValues, v, sizeof v);
     return 77;
+}
+uint32_t g_pathExists = 1, g_pathReadOnly = 0;
+int g_replaced = 0, g_pageNamePart = 0;
+uint32_t WINAPI HostGetPathState(const wchar_t*, uint32_t* exists, uint32_t* readOnly)
+{
+    *exists = g_pathExists;
+    *readOnly = g_pathReadOnly;
+    return 1;
+}
+uint32_t WINAPI HostIsHostDocument(void*, void*) { return 1; }
+uint32_t WINAPI HostReplaceItem(const wchar_t*, void*, void*, uint32_t) { return ++g_replaced, 1; }
+uint32_t WINAPI HostGetPageNamePart(void*, void*, wchar_t* buffer, uint32_t chars)
+{
+    ++g_pageNamePart;
+    if (chars < 7)
+        return 3;
+    wcscpy(buffer, L"Page 1");
+    return 0;
 }
 uint32_t WINAPI HostPathRecordQuery(const wchar_t*, void*) { return ++g_seen.pathRecord, 5; }
 uint32_t WINAPI HostRecordQuery(void*) { return ++g_seen.record, 6; }
@@ -136,6 +155,13 @@ protected:
         cb->ItemCommand = Cb(HostItemCommand);
         cb->PathRecordQuery = Cb(HostPathRecordQuery);
         cb->RecordQuery = Cb(HostRecordQuery);
+        cb->GetPathState = Cb(HostGetPathState);
+        cb->IsHostDocument = Cb(HostIsHostDocument);
+        cb->ReplaceItem = Cb(HostReplaceItem);
+        cb->GetPageNamePart = Cb(HostGetPageNamePart);
+        g_pathExists = 1;
+        g_pathReadOnly = 0;
+        g_replaced = g_pageNamePart = 0;
         gate = host.Handshake();
         ASSERT_EQ(gate.answer, 0);
         // An item of the host's own link, made in the host's context.
@@ -156,12 +182,12 @@ protected:
     {
         if (inItem)
             LeaveItem();
+        if (gate.answer == 0)
+            host.Unload();
         if (doc) {
             KernelCloseDocument(doc, kCloseDone);
             free(doc);
         }
-        if (gate.answer == 0)
-            host.Unload();
         if (!dir.empty())
             qivtest::DeleteTree(dir);
     }
@@ -478,4 +504,35 @@ TEST_F(ItemRefServices, ExchangeRecordsAreCheckedAndCleared)
         ASSERT_EQ(record[i], 0) << i;
     EXPECT_EQ(record[1032], 0xAB);
 
+}
+
+// The name of a page the link opened from a host document is the host's page name; replacing a
+// host item needs a writable target and an item the link made itself, and never reaches the
+// host otherwise.
+TEST_F(ItemRefServices, PageNamesAndReplacementsOfHostItems)
+{
+    ItemRef page = Open(1);
+    ASSERT_EQ(page.kind, uint32_t(ItemKindPage));
+    wchar_t name[32] = L"";
+    EXPECT_EQ(S<NamePartFn>(LS_HostGetItemNamePart)(page.kind, page.image, page.document, nullptr, 2, name, 32), 0u);
+    EXPECT_STREQ(name, L"Page 1");
+    EXPECT_EQ(g_pageNamePart, 1);
+    EXPECT_EQ(g_seen.namePart, 0);
+
+    const wchar_t* target = L"C:\Host\target.qiv";
+    auto replace = S<ReplaceFn>(LS_ReplaceHostItem);
+    g_pathReadOnly = 1;
+    EXPECT_EQ(replace(ItemKindNone, nullptr, nullptr, target, page.kind, page.image, page.document), 0u);
+    EXPECT_EQ(LastError(), 4066u);
+    g_pathReadOnly = 0;
+    EXPECT_EQ(replace(ItemKindNone, nullptr, nullptr, target, page.kind, page.image, page.document), 0u);
+    EXPECT_EQ(LastError(), 4046u) << "a page of the host's document is not the link's own item";
+    EXPECT_EQ(replace(ItemKindNone, nullptr, nullptr, target, ItemKindNone, nullptr, nullptr), 0u);
+    EXPECT_EQ(LastError(), 4026u);
+    EXPECT_EQ(replace(ItemKindNone, nullptr, nullptr, target, 7, page.image, page.document), 0u);
+    EXPECT_EQ(LastError(), 4025u);
+    EXPECT_EQ(g_replaced, 0);
+    uint32_t answer = 0;
+    InfoOf(page, &answer);
+    EXPECT_EQ(answer, 1u) << "the page stays open";
 }
