@@ -134,3 +134,30 @@ TEST(LinkIniMigration, FormerMakersTreeCopiedOnceWithoutAnIniFile)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LinkRegistryHelpers, ReadRegStringForALink)
+{
+    LinkHost h;
+    ASSERT_TRUE(h.Ready());
+    auto read = h.Service<uint32_t(__cdecl*)(HKEY, const wchar_t*, const wchar_t*, wchar_t*, uint32_t)>(
+        LS_ReadRegString);
+    wchar_t buf[8] = L"old";
+    EXPECT_EQ(read(HKEY_CURRENT_USER, L"Software\\Corvanta\\Some\\Where", L"Missing", buf, sizeof buf), 1u);
+    EXPECT_STREQ(buf, L"");
+    SetString(HKEY_CURRENT_USER, L"Software\\Corvanta\\Some\\Where", L"Long", L"0123456789");
+    EXPECT_EQ(read(HKEY_CURRENT_USER, L"SOFTWARE\\CORVANTA\\Some\\Where", L"Long", buf, sizeof buf), 1u);
+    EXPECT_STREQ(buf, L"0123456") << "cut to the buffer";
+    SetString(HKEY_CURRENT_USER, L"Plain\\Key", L"Short", L"abc");
+    EXPECT_EQ(read(HKEY_CURRENT_USER, L"Plain\\Key", L"Short", buf, sizeof buf), 1u);
+    EXPECT_STREQ(buf, L"abc");
+    // Bad arguments: 4001 and nothing written.
+    wcscpy(buf, L"keep");
+    EXPECT_EQ(read(HKEY_CURRENT_USER, nullptr, L"Short", buf, sizeof buf), 0u);
+    EXPECT_EQ(read(HKEY_CURRENT_USER, L"Plain\\Key", L"Short", nullptr, 16), 0u);
+    EXPECT_STREQ(buf, L"keep");
+    EXPECT_EQ(h.boxes.CountContaining(L"not valid"), 2u) << BoxTexts(h.boxes);
+}
+
+} // namespace

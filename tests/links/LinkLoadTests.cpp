@@ -76,7 +76,7 @@ TEST(LinkScan, DisabledBadModuleIsSkippedByTheNextScan)
     h.AddFile(L"BAD.G32", TextBytes("MZ but nothing after it"));
     h.CreateAll();
     h.TerminateAll();
-    h.CreateAll();
+    h.CreateAll(20, nullptr, nullptr, 1);
     EXPECT_EQ(h.boxes.CountContaining(L"BAD.G32"), 1u);
 }
 
@@ -97,7 +97,7 @@ TEST(LinkScan, SecondRequestIgnoredUntilTerminatedThenCreatedAgain)
     EXPECT_EQ(s.counts[testlink::EvUninitialize], 1);
     EXPECT_FALSE(IsLoaded(path)) << "the module goes with its record";
 
-    h.CreateAll();
+    h.CreateAll(20, nullptr, nullptr, 1);
     EXPECT_EQ(s.counts[testlink::EvVoduzav], 2);
     EXPECT_TRUE(IsLoaded(path));
     EXPECT_GT(s.linkId, firstId) << "a new record with the next id";
@@ -473,6 +473,19 @@ TEST(LinkLevels, FeaturesFollowTheEffectiveLevel)
     EXPECT_EQ(feature(6), 0u);
     EXPECT_EQ(feature(14), 0u);
     auto query = h.Service<uint32_t(__cdecl*)(uint32_t)>(LS_QueryInterfaceLevel);
+
+    // The host's item context makes the link current, and leaving it restores the host's.
+    LinkContextSave save = {};
+    auto enterItem = h.Entry<void(__cdecl*)(uint32_t, uint32_t, LinkContextSave*)>(HE_EnterLinkItemContext);
+    auto leaveItem = h.Entry<void(__cdecl*)(uint32_t, uint32_t, LinkContextSave*)>(HE_LeaveLinkItemContext);
+    EXPECT_EQ(query(0), 0u) << "no current link";
+    enterItem(StateOf(L"LEVEL.G32").linkId, 0, &save);
+    EXPECT_EQ(query(0), 0x1800u);
+    EXPECT_EQ(query(1), kInterfaceLevel) << "the declared level, at most 10240";
+    EXPECT_EQ(feature(12), 0u);
+    leaveItem(StateOf(L"LEVEL.G32").linkId, 0, &save);
+    EXPECT_EQ(query(0), 0u);
+    EXPECT_EQ(h.boxes.Count(), 0u) << BoxTexts(h.boxes);
     h.boxes.Clear();
     EXPECT_EQ(query(2), 0u);
     EXPECT_EQ(h.boxes.Count(), 1u) << BoxTexts(h.boxes) << "4001 for a bad argument";
