@@ -128,6 +128,18 @@ TEST(LinkButton, ALeftClickAsksTheLinkWithTheOwnerDisabledAndSendsTheSelection)
     EXPECT_EQ(Log().selectionSent.size(), 1u);
     EXPECT_TRUE(o.side->commands.empty()) << "a refused right click does not prepare the menu";
 
+    // Alt and the left button start a move of the button instead.
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_MENU] |= 0x80;
+    SetKeyboardState(keys);
+    Log().inputAllowed = 1;
+    SendMessageW(o.button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    keys[VK_MENU] &= ~0x80;
+    SetKeyboardState(keys);
+    EXPECT_EQ(Log().moves, 1);
+    EXPECT_EQ(o.side->queries[LQ_Caps], before + 1) << "a move does not call the link";
+
     // A disabled owner stays disabled after a call.
     Log().inputAllowed = 1;
     EnableWindow(o.h.Owner(), FALSE);
