@@ -96,3 +96,59 @@ TEST(LinkPaths, WhatDoesNotFitIsRefusedNeverCut)
 }
 
 } // namespace
+
+// ---- 16-bit registration -----------------------------------------------------------------------
+#include "core/CoreState.h"
+#include "core/LinkCalls.h"
+#include "core/LinkContext.h"
+#include "core/LinkRecord.h"
+
+namespace {
+
+TEST(LinkRegistration16, FakeRecordOfTheSamePathTurnsRealAndKeepsItsId)
+{
+    CoreState& core = Core();
+    HostCallbackTable callbacks = {};
+    core.hostCallbacks = &callbacks;   // as after an accepted hand-shake
+    core.initialised = true;
+    EmptyLinkRecordList();
+
+    const wchar_t* path = L"C:\\LINKS\\OLD16.GLK";
+    LinkRecord* fake = AllocLinkRecord(L"c:\\links\\old16.glk");
+    ASSERT_NE(fake, nullptr);
+    fake->id = NextLinkId();
+    fake->state = LRS_Fake | LRS_Initialised;
+    InsertLinkRecordFirst(fake);
+
+    uint32_t id = 0;
+    EXPECT_EQ(RegisterLink16(0x1234, 0x2000, 0xABCD0000u, &id), 2u) << "no load under way";
+    SetCurrentLinkLoadPath(path);
+    EXPECT_EQ(RegisterLink16(0x1234, 0x2000, 0xABCD0000u, &id), 0u);
+    EXPECT_EQ(id, fake->id);
+    EXPECT_EQ(fake->state, LRS_Initialised) << "only the fake bit goes";
+    EXPECT_EQ(fake->is16Bit, 1u);
+    EXPECT_EQ(fake->handle16, 0xABCD0000u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(fake->module), 0x1234u);
+    EXPECT_EQ(fake->level, 0x2000u);
+    EXPECT_EQ(fake->info.level, 0u) << "started through LE_Initialize";
+    EXPECT_NE(fake->info.LE_Initialize, nullptr);
+    EXPECT_NE(fake->info.LE_DialogMessage, nullptr);
+    EXPECT_EQ(RegisterLink16(0x1234, 0x2000, 0xABCD0000u, &id), 2u) << "registered and real already";
+
+    // A new path makes a new record, first in the list.
+    SetCurrentLinkLoadPath(L"C:\\LINKS\\NEW16.GLK");
+    uint32_t newId = 0;
+    EXPECT_EQ(RegisterLink16(0x2222, 0x2800, 0x11110000u, &newId), 0u);
+    EXPECT_GT(newId, id);
+    EXPECT_EQ(FirstLinkRecord()->id, newId);
+    SetCurrentLinkLoadPath(nullptr);
+
+    while (LinkRecord* rec = FirstLinkRecord()) {
+        UnlinkLinkRecord(rec);
+        FreeLinkRecordBlock(rec);
+    }
+    core.hostCallbacks = nullptr;
+    core.initialised = false;
+}
+
+} // namespace

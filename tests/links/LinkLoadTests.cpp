@@ -492,3 +492,20 @@ TEST(LinkLevels, FeaturesFollowTheEffectiveLevel)
 }
 
 } // namespace
+
+namespace {
+
+// With every slot taken (the host gave none), modules are still loaded and registered: the slot
+// test belongs to the creation of each button, not to the load.
+TEST(LinkScan, NoFreeSlotDoesNotStopTheLoad)
+{
+    LinkHost h;
+    ASSERT_TRUE(h.Ready());
+    const std::wstring path = h.AddModule(L"NOSLOT.G32");
+    h.CreateAll(0);
+    EXPECT_EQ(StateOf(L"NOSLOT.G32").gateAnswer[0], 0);
+    EXPECT_EQ(StateOf(L"NOSLOT.G32").counts[testlink::EvInitialize], 1);
+    EXPECT_TRUE(IsLoaded(path));
+}
+
+} // namespace
