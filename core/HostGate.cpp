@@ -3,6 +3,7 @@
 #include "core/CoreState.h"
 #include "core/Errors.h"
 #include "core/InterimEntries.h"
+#include "links/LinksMenu.h"
 #include "core/LinkCalls.h"
 #include "links/LinkLoader.h"
 #include "links/ItemImages.h"
@@ -45,26 +46,26 @@ void FillHostEntryTable()
     Set(HE_LeaveLinkItemContext, LeaveLinkItemContext);
     Set(HE_TerminateAllLinks, TerminateAllLinks);
     Set(HE_ProcessLinkItemNotifications, ProcessLinkItemNotifications);
-    Set(HE_BuildLinksMenu, InterimHost_BuildLinksMenu);
-    Set(HE_RunLinksMenuCommand, InterimHost_RunLinksMenuCommand);
+    Set(HE_BuildLinksMenu, BuildLinksMenu);
+    Set(HE_RunLinksMenuCommand, RunLinksMenuCommand);
     Set(HE_FlushHostImageCache, InterimHost_FlushHostImageCache);
     Set(HE_WriteDocumentProperties, InterimHost_WriteDocumentProperties);
     Set(HE_ApplyAttachedData, InterimHost_ApplyAttachedData);
-    Set(HE_IsLinksMenu, InterimHost_IsLinksMenu);
+    Set(HE_IsLinksMenu, IsLinksMenu);
     Set(HE_ForwardHostEvent16, InterimHost_ForwardHostEvent16);
-    Set(HE_GetMailLinkWindow, InterimHost_GetMailLinkWindow);
+    Set(HE_GetMailLinkWindow, GetMailLinkWindow);
     Set(HE_TrueLoadNextLink, TrueLoadNextLink);
-    Set(HE_GetLinkItemFile, InterimHost_GetLinkItemFile);
+    Set(HE_GetLinkItemFile, GetLinkItemFile);
     Set(HE_GetLinkItemIcon, GetLinkItemIcon);
     Set(HE_GetLinkItemBitmap, GetLinkItemBitmap);
     Set(HE_TrueLoadLinkFile, TrueLoadLinkFile);
-    Set(HE_IsFleetLinkAvailable, InterimHost_IsFleetLinkAvailable);
-    Set(HE_InvokeFleetLink, InterimHost_InvokeFleetLink);
+    Set(HE_IsFleetLinkAvailable, IsFleetLinkAvailable);
+    Set(HE_InvokeFleetLink, InvokeFleetLink);
     Set(HE_ShowFocusTaker, ShowFocusTaker);
     Set(HE_CacheLinkItemImages, CacheLinkItemImages);
     Set(HE_FreeLinkItemImages, FreeLinkItemImages);
     Set(HE_SetLinkCacheDirty, SetLinkCacheDirty);
-    Set(HE_GetLinksMenuItemName, InterimHost_GetLinksMenuItemName);
+    Set(HE_GetLinksMenuItemName, GetLinksMenuItemName);
     Set(HE_PreLoadLinks, PreLoadLinks);
     Set(HE_CreateOneLink, CreateOneLink);
     Set(HE_SetCopyDataWindow, SetCopyDataWindow);}

@@ -40,7 +40,6 @@ uint32_t QIV_CDECL Interim_ReadItemRows() { return 0; }
 void* QIV_CDECL Interim_GetItemDIB() { return nullptr; }
 uint32_t QIV_CDECL Interim_DrawItem() { return 0; }
 void* QIV_CDECL Interim_BuildFileDialogFilter() { return nullptr; }
-uint32_t QIV_CDECL Interim_ShowLinkItemPreferences() { return 0; }
 void* QIV_CDECL Interim_GetImportFormatNames() { return nullptr; }
 void* QIV_CDECL Interim_GetImportFormatName() { return nullptr; }
 void* QIV_CDECL Interim_GetImportFormatOfPath() { return nullptr; }
@@ -80,25 +79,16 @@ uint32_t QIV_CDECL Interim_GetFileItemType() { return 3; }
 // ---- HostEntryTable ---------------------------------------------------------------------------
 // Failure values where success would mislead: DropOnLinkItem (2: refused), the queries (0), and
 // the entries that hand out a window, a path, an icon, a bitmap or a name (NULL).
-void QIV_CDECL InterimHost_BuildLinksMenu() {}
-uint32_t QIV_CDECL InterimHost_RunLinksMenuCommand() { return 0; }
 void QIV_CDECL InterimHost_FlushHostImageCache() {}
 uint32_t QIV_CDECL InterimHost_WriteDocumentProperties() { return 0; }
 uint32_t QIV_CDECL InterimHost_ApplyAttachedData() { return 0; }
-uint32_t QIV_CDECL InterimHost_IsLinksMenu() { return 0; }
 uint32_t QIV_CDECL InterimHost_ForwardHostEvent16() { return 0; }
-void* QIV_CDECL InterimHost_GetMailLinkWindow() { return nullptr; }
-void* QIV_CDECL InterimHost_GetLinkItemFile() { return nullptr; }
-uint32_t QIV_CDECL InterimHost_IsFleetLinkAvailable() { return 0; }
-uint32_t QIV_CDECL InterimHost_InvokeFleetLink() { return 0; }
-void* QIV_CDECL InterimHost_GetLinksMenuItemName() { return nullptr; }
 // ---- Initialisation and shut-down steps ------------------------------------------------------
 void ClearImagingToolkitBinding() {}
 bool LoadFormatCodeNames() { return true; }
 void UnloadOcrEngines() {}
 void ReleaseLoadedRaster() {}
 void FreeFormatLists() {}
-void FreeLinksMenuIdMap() {}
 void FreeFormatCodeNames() {}
 void UnbindImagingToolkit() {}
 void FreeViewerLibrary() {}

@@ -31,7 +31,6 @@ uint32_t QIV_CDECL Interim_ReadItemRows();
 void* QIV_CDECL Interim_GetItemDIB();
 uint32_t QIV_CDECL Interim_DrawItem();
 void* QIV_CDECL Interim_BuildFileDialogFilter();
-uint32_t QIV_CDECL Interim_ShowLinkItemPreferences();
 void* QIV_CDECL Interim_GetImportFormatNames();
 void* QIV_CDECL Interim_GetImportFormatName();
 void* QIV_CDECL Interim_GetImportFormatOfPath();
@@ -69,18 +68,10 @@ uint32_t QIV_CDECL Interim_ConvertFileToQiv();
 uint32_t QIV_CDECL Interim_GetFileItemType();
 
 // HostEntryTable entries of later parts.
-void QIV_CDECL InterimHost_BuildLinksMenu();
-uint32_t QIV_CDECL InterimHost_RunLinksMenuCommand();
 void QIV_CDECL InterimHost_FlushHostImageCache();
 uint32_t QIV_CDECL InterimHost_WriteDocumentProperties();
 uint32_t QIV_CDECL InterimHost_ApplyAttachedData();
-uint32_t QIV_CDECL InterimHost_IsLinksMenu();
 uint32_t QIV_CDECL InterimHost_ForwardHostEvent16();
-void* QIV_CDECL InterimHost_GetMailLinkWindow();
-void* QIV_CDECL InterimHost_GetLinkItemFile();
-uint32_t QIV_CDECL InterimHost_IsFleetLinkAvailable();
-uint32_t QIV_CDECL InterimHost_InvokeFleetLink();
-void* QIV_CDECL InterimHost_GetLinksMenuItemName();
 
 // Steps of process attach, initialisation and shut-down that belong to later parts.
 void ClearImagingToolkitBinding();     // process attach: the imaging toolkit's binding record

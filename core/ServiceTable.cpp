@@ -1,6 +1,7 @@
 #include "core/ServiceTable.h"
 #include "core/Errors.h"
 #include "core/InterimEntries.h"
+#include "links/PrefPages.h"
 #include "core/LinkCalls.h"
 #include "core/RegStrings.h"
 #include "links/ItemImages.h"
@@ -30,25 +31,6 @@ void Set(LinkService n, F f)
 {
     g_services.entry[n] = reinterpret_cast<LinkServiceProc>(f);
 }
-
-// Preference-page callbacks of later parts, with their argument lists (the standard Windows
-// convention: each removes its own arguments). Create hands out nothing and says so only through
-// its out-parameter, which stays NULL; Show answers a failed status (nothing can be shown yet);
-// the reserved entry always answers 2.
-uint32_t WINAPI Interim_PrefPage_Create(void** out)
-{
-    if (out && IsWritableBuffer(out, sizeof *out))
-        *out = nullptr;
-    return 0;
-}
-uint32_t WINAPI Interim_PrefPage_GetImage(uint32_t, uint32_t, void*) { return 7; }
-uint32_t WINAPI Interim_PrefPage_Message(HWND, UINT, WPARAM, LPARAM) { return 0; }
-uint32_t WINAPI Interim_PrefPage_Show(HWND) { return 2; }
-uint32_t WINAPI Interim_PrefPage_Hide(HWND) { return 0; }
-uint32_t WINAPI Interim_PrefPage_Reserved(uint32_t) { return 2; }
-uint32_t WINAPI Interim_PrefPage_OK(HWND) { return 0; }
-uint32_t WINAPI Interim_PrefPage_Cancel(HWND) { return 0; }
-uint32_t WINAPI Interim_PrefPage_Draw(HDC, int, int, int, int, uint32_t) { return 0; }
 
 template <class F>
 PrefPageProc Page(F f) { return reinterpret_cast<PrefPageProc>(f); }
@@ -115,7 +97,7 @@ void FillLinkServiceTable()
     Set(LS_GetItemDIB, Interim_GetItemDIB);
     Set(LS_DrawItem, Interim_DrawItem);
     Set(LS_BuildFileDialogFilter, Interim_BuildFileDialogFilter);
-    Set(LS_ShowLinkItemPreferences, Interim_ShowLinkItemPreferences);
+    Set(LS_ShowLinkItemPreferences, ShowLinkItemPreferences);
     Set(LS_SetStatusText, SetStatusText);
     Set(LS_GetHostIniFileName, GetHostIniFileName);
     Set(LS_GetLinkItemData, GetLinkItemData);
@@ -211,15 +193,15 @@ void FillLinkServiceTable()
     Set(LS_ForwardToKernel115, ForwardToKernel115);
     g_prefPages.version = 1;
     g_prefPages.size = sizeof(PrefPageCallbackTable);
-    g_prefPages.Create = Page(Interim_PrefPage_Create);
-    g_prefPages.GetImage = Page(Interim_PrefPage_GetImage);
-    g_prefPages.Message = Page(Interim_PrefPage_Message);
-    g_prefPages.Show = Page(Interim_PrefPage_Show);
-    g_prefPages.Hide = Page(Interim_PrefPage_Hide);
-    g_prefPages.Reserved = Page(Interim_PrefPage_Reserved);
-    g_prefPages.OK = Page(Interim_PrefPage_OK);
-    g_prefPages.Cancel = Page(Interim_PrefPage_Cancel);
-    g_prefPages.Draw = Page(Interim_PrefPage_Draw);
+    g_prefPages.Create = Page(PrefPage_Create);
+    g_prefPages.GetImage = Page(PrefPage_GetImage);
+    g_prefPages.Message = Page(PrefPage_Message);
+    g_prefPages.Show = Page(PrefPage_Show);
+    g_prefPages.Hide = Page(PrefPage_Hide);
+    g_prefPages.Reserved = Page(PrefPage_Reserved);
+    g_prefPages.OK = Page(PrefPage_OK);
+    g_prefPages.Cancel = Page(PrefPage_Cancel);
+    g_prefPages.Draw = Page(PrefPage_Draw);
 
     g_services.prefPages = &g_prefPages;
 }

@@ -98,9 +98,9 @@ TEST(Conventions, TableEntriesUseTheCConventionAndPageCallbacksTheStandardOne)
         const char* name;
         PrefPageProc fn;
         int args;
-    } pages[] = {{"Create", p->Create, 1}, {"GetImage", p->GetImage, 3}, {"Message", p->Message, 4},
-                 {"Show", p->Show, 1},     {"Hide", p->Hide, 1},         {"Reserved", p->Reserved, 1},
-                 {"OK", p->OK, 1},         {"Cancel", p->Cancel, 1},     {"Draw", p->Draw, 6}};
+    } pages[] = {{"Create", p->Create, 2}, {"GetImage", p->GetImage, 4}, {"Message", p->Message, 5},
+                 {"Show", p->Show, 2},     {"Hide", p->Hide, 2},         {"Reserved", p->Reserved, 2},
+                 {"OK", p->OK, 2},         {"Cancel", p->Cancel, 2},     {"Draw", p->Draw, 7}};   // each after a word not used
     for (const Page& pg : pages) {
         std::vector<uint32_t> zeros(pg.args, 0);
         uint32_t result = 0;

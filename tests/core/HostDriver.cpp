@@ -5,6 +5,14 @@ namespace coretest {
 namespace {
 
 void WINAPI HostCallbackStub() {}
+// Whether a selection can be sent now: the library asks it with three arguments while it builds
+// the Links menu; nothing can be sent.
+uint32_t WINAPI QueryStateStub(uint32_t, uint32_t* word, uint32_t)
+{
+    if (word)
+        *word = 0;
+    return 0;
+}
 
 LRESULT CALLBACK HostWndProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
 
@@ -36,6 +44,7 @@ TestHost::TestHost(bool withResources)
     // The stub takes no arguments, so it stands only where the library passes none or never calls;
     // the extension entry takes a record and a word and may be left empty.
     callbacks_.Extension = nullptr;
+    callbacks_.QueryState = reinterpret_cast<qiv::HostCallbackProc>(QueryStateStub);
 
     std::wstring bin = qivtest::ExeDir();
     dll_ = LoadLibraryW((bin + L"\\QIVLINK3.DLL").c_str());

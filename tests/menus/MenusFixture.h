@@ -1,0 +1,110 @@
+// A host in miniature for the Links-menu, LMUtil and preference-page tests: QIVLINK3.DLL after the
+// hand-shake, with a menu bar "&Tools" > "&Links" on its main window, host callbacks that record
+// what the library asks, and copies of MENULINK.G32 in a fresh utilities folder whose answers each
+// test scripts by file name.
+#pragma once
+#include <windows.h>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+#include "HostDriver.h"
+#include "MenuLinkApi.h"
+#include "QivTest.h"
+
+namespace menutest {
+
+// Host strings of the test program (MenusTests.rc).
+constexpr uint32_t kLeftOutNameId = 101, kToolsTextId = 102, kLinksTextId = 103;
+extern const wchar_t kLeftOutName[];   // "Left Out Item"
+
+struct DialogCall {
+    HWND window;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+// What one copy of the link module answers and what it saw.
+struct LinkScript {
+    std::vector<std::wstring> nouns{L"Item"};    // one item per noun
+    uint32_t caps = qiv::LC_ShowButton | qiv::LC_AcceptsDocuments;
+    HMODULE templateModule = nullptr;          // answer of query 128 (with caps 0x80 when set)
+    bool namedModule = false;
+    uintptr_t templateId = 0;                  // answer of query 256
+    // Called when an item is made (add menu entries here) and at every command and dialog message.
+    std::function<void(uint32_t itemId, HMENU contextMenu)> created;
+    std::function<void(uint32_t itemId, uint32_t command)> onCommand;
+    std::function<LRESULT(const DialogCall&)> onDialog;
+
+    // Seen.
+    HINSTANCE instance = nullptr;
+    qiv::LinkServiceTable* services = nullptr;
+    uint32_t linkId = 0;
+    std::vector<uint32_t> itemIds;
+    std::vector<uint32_t> commands;
+    std::vector<int> ownerEnabledAtCommand;
+    std::vector<HWND> ownerAtCommand;
+    std::vector<DialogCall> dialogCalls;
+
+    int Count(uint32_t command) const;
+    int CountDialog(UINT message, WPARAM wParam) const;
+    uint32_t Service(int n, uint32_t a = 0) const;   // a link service of one word
+};
+
+class MenuHost {
+public:
+    MenuHost();
+    ~MenuHost();
+    // A copy of the link module in the utilities folder; its script.
+    LinkScript& AddLink(const std::wstring& file);
+    // Creates all links truly and enters every link's context so that pending pages register.
+    bool Start();
+    void TouchAll(int times = 1);
+
+    HWND Owner() const { return host_.Owner(); }
+    const std::wstring& Folder() const { return folder_; }
+    HMENU LinksEntryMenu() const;              // the submenu of "&Tools" > "&Links"
+    HMENU ToolsMenu() const { return tools_; }
+    HWND ButtonOf(const std::wstring& file, size_t index = 0) const;
+    uint32_t ItemOf(const std::wstring& file, size_t index = 0);
+    LinkScript& Script(const std::wstring& file);
+
+    template <class F>
+    F Entry(int n) const { return reinterpret_cast<F>(gate_.entries->entry[n - 1]); }
+    template <class F>
+    F Export(const char* name) const { return reinterpret_cast<F>(GetProcAddress(host_.Dll(), name)); }
+    qiv::LinkServiceTable* Services() const { return gate_.services; }
+
+    void Build(uint32_t first = 40000, uint32_t trueLoad = 0, uint32_t fleet = 39001, uint32_t prefs = 39002);
+    uint32_t Run(uint32_t menuId);
+
+    // Host callback state.
+    uint32_t canSend = 1;
+    uint32_t slot = 0;
+    int beforeCommand = 0;
+    std::vector<HWND> sentTo;
+    std::vector<HWND> buttons;
+
+    qivtest::MessageBoxCatcher boxes;
+
+private:
+    qivtest::ScratchRegistry reg_;
+    std::wstring folder_;
+    coretest::TestHost host_;
+    coretest::GateResult gate_;
+    HMENU bar_ = nullptr, tools_ = nullptr;
+};
+
+MenuHost* CurrentHost();
+
+// Texts and states of a menu's entries, for reading a built menu back.
+struct MenuEntry {
+    std::wstring text;
+    UINT id;
+    UINT state;          // GetMenuState by position
+    HMENU sub;
+};
+std::vector<MenuEntry> ReadMenu(HMENU menu);
+
+} // namespace menutest

@@ -1,0 +1,192 @@
+// Preference pages of link items, served by the preference host stand-in.
+#include <gtest/gtest.h>
+#include "MenusFixture.h"
+
+using namespace menutest;
+
+namespace {
+
+typedef DWORD(WINAPI* ServeProc)(const wchar_t* name, DWORD action, void* out);
+typedef DWORD(WINAPI* UniqueProc)(const wchar_t* name);
+enum { Show = 1, Hide = 2, Ok = 3, Cancel = 4, Image = 5 };
+
+ServeProc Serve() { return reinterpret_cast<ServeProc>(GetProcAddress(GetModuleHandleW(L"ZAZEVOV.DLL"), "ZazevovTest_Serve")); }
+bool Registered(const wchar_t* name)
+{
+    auto unique = reinterpret_cast<UniqueProc>(GetProcAddress(GetModuleHandleW(L"ZAZEVOV.DLL"), "VEVORAD_IsUniqueName"));
+    return unique && unique(name) == 0;
+}
+
+std::vector<HWND> Children(HWND w)
+{
+    std::vector<HWND> out;
+    for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        out.push_back(c);
+    return out;
+}
+
+// Confirms the preference host's window once it shows.
+int g_posted = 0;
+void CALLBACK ConfirmPreferences(HWND, UINT, UINT_PTR, DWORD)
+{
+    HWND frame = FindWindowW(L"ZazevovPrefs", nullptr);
+    if (frame && IsWindowVisible(frame)) {
+        PostMessageW(frame, WM_COMMAND, IDOK, 0);
+        ++g_posted;
+    }
+}
+
+HWND FindBackupArea()
+{
+    return FindWindowW(nullptr, L"Tessarine$BackupAreaDlg");
+}
+
+} // namespace
+
+// Show, hide, show, a refused OK, OK, and Cancel of a page shown again.
+TEST(PreferencePages, WalkShowHideShowOkRefusedOkCancel)
+{
+    MenuHost host;
+    LinkScript& s = host.AddLink(L"PAGE.G32");
+    s.nouns = {L"Page Link"};
+    s.namedModule = true;
+    s.templateId = menulink::kExTemplate;
+    bool refuseOk = true;
+    s.onDialog = [&s, &refuseOk](const DialogCall& c) -> LRESULT {
+        if (c.message == WM_COMMAND && c.wParam == IDOK && refuseOk)
+            s.Service(qiv::LS_VetoLinkDialogClose);
+        return 0;
+    };
+    ASSERT_TRUE(host.Start());
+    s.templateModule = s.instance;
+    ASSERT_TRUE(Registered(L"Page Link"));
+    ServeProc serve = Serve();
+    ASSERT_NE(serve, nullptr);
+    // The button carries the page's name; the backup area parks the item's page window.
+    wchar_t text[64] = {};
+    GetWindowTextW(host.ButtonOf(L"PAGE.G32"), text, 64);
+    EXPECT_STREQ(text, L"Page Link");
+    EXPECT_NE(FindBackupArea(), nullptr);
+
+    HWND page = nullptr;
+    EXPECT_EQ(serve(L"Page Link", Show, &page), 0u);
+    ASSERT_NE(page, nullptr);
+    std::vector<HWND> controls = Children(page);
+    ASSERT_EQ(controls.size(), 3u);
+    EXPECT_NE(GetDlgItem(page, menulink::kExButton), nullptr);
+    int inits = 0;
+    for (const DialogCall& c : s.dialogCalls)
+        inits += c.message == WM_INITDIALOG ? 1 : 0;
+    EXPECT_EQ(inits, 1);
+
+    // Hidden: the controls are parked, except the one with a fixed id.
+    EXPECT_EQ(serve(L"Page Link", Hide, nullptr), 0u);
+    EXPECT_EQ(s.CountDialog(WM_SHOWWINDOW, 0), 1);
+    std::vector<HWND> left = Children(page);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(GetDlgCtrlID(left[0]), menulink::kFixedId);
+
+    // Shown again: the same control windows come back, no second WM_INITDIALOG.
+    EXPECT_EQ(serve(L"Page Link", Show, &page), 0u);
+    EXPECT_EQ(s.CountDialog(WM_SHOWWINDOW, 1), 1);
+    std::vector<HWND> back = Children(page);
+    EXPECT_EQ(back.size(), 3u);
+    for (HWND c : controls)
+        EXPECT_EQ(GetParent(c), page);
+    inits = 0;
+    for (const DialogCall& c : s.dialogCalls)
+        inits += c.message == WM_INITDIALOG ? 1 : 0;
+    EXPECT_EQ(inits, 1);
+
+    // OK refused by the link: 7162, controls in place.
+    EXPECT_EQ(serve(L"Page Link", Ok, nullptr), 7162u);
+    EXPECT_EQ(Children(page).size(), 3u);
+    refuseOk = false;
+    EXPECT_EQ(serve(L"Page Link", Ok, nullptr), 0u);
+    EXPECT_EQ(s.CountDialog(WM_COMMAND, IDOK), 2);
+
+    // Shown once more (a new page: WM_INITDIALOG again) and cancelled.
+    EXPECT_EQ(serve(L"Page Link", Show, &page), 0u);
+    EXPECT_EQ(serve(L"Page Link", Cancel, nullptr), 0u);
+    EXPECT_EQ(s.CountDialog(WM_COMMAND, IDCANCEL), 1);
+    EXPECT_EQ(host.boxes.Count(), 0u);
+}
+
+// While the page is hidden, OK and Cancel go to the item's own page window.
+TEST(PreferencePages, ImageAndParkedOkReachTheItemsPageWindow)
+{
+    MenuHost host;
+    LinkScript& s = host.AddLink(L"PAGE.G32");
+    s.nouns = {L"Page Link"};
+    s.namedModule = true;
+    s.templateId = menulink::kExTemplate;
+    ASSERT_TRUE(host.Start());
+    s.templateModule = s.instance;
+    ServeProc serve = Serve();
+    ASSERT_NE(serve, nullptr);
+    HWND page = nullptr;
+    ASSERT_EQ(serve(L"Page Link", Show, &page), 0u);
+    ASSERT_EQ(serve(L"Page Link", Hide, nullptr), 0u);
+    ASSERT_EQ(serve(L"Page Link", Ok, nullptr), 0u);
+    ASSERT_FALSE(s.dialogCalls.empty());
+    const DialogCall& ok = s.dialogCalls.back();
+    EXPECT_EQ(ok.message, static_cast<UINT>(WM_COMMAND));
+    EXPECT_NE(ok.window, page);
+    EXPECT_EQ(GetParent(ok.window), FindBackupArea());
+    EXPECT_TRUE(Children(ok.window).empty());   // the parked controls are destroyed
+
+    DWORD size[2] = {4, 0};
+    EXPECT_EQ(serve(L"Page Link", Image, size), 7u);
+    EXPECT_GT(size[0], 0u);
+    EXPECT_GT(size[1], 0u);
+}
+
+// An item whose link answers an empty noun title never gets a page; after ten tries it is no
+// longer tried, and 4023 was shown once.
+TEST(PreferencePages, EmptyNounTitleIsTriedTenTimesAndReportedOnce)
+{
+    MenuHost host;
+    LinkScript& s = host.AddLink(L"NONAME.G32");
+    s.nouns = {L""};
+    ASSERT_TRUE(host.Start());
+    host.TouchAll(14);
+    EXPECT_EQ(host.boxes.CountContaining(L"preference page"), 1u);
+    // A page-less item is not in the Links menu either.
+    host.Build(40000);
+    std::vector<MenuEntry> e = ReadMenu(host.LinksEntryMenu());
+    EXPECT_EQ(e.size(), 2u);   // the column break and the preferences entry
+}
+
+// The link's request (service 36) and LMUtil_ShowLinkPreferences with the page flag open the page
+// in the preference host's window, which the test confirms.
+TEST(PreferencePages, ShowLinkPreferencesWithThePageFlagDisplaysThePage)
+{
+    MenuHost host;
+    LinkScript& s = host.AddLink(L"PAGE.G32");
+    s.nouns = {L"Page Link"};
+    s.templateId = menulink::kExTemplate;   // from the link's own module
+    ASSERT_TRUE(host.Start());
+    g_posted = 0;
+    UINT_PTR timer = SetTimer(nullptr, 0, 50, ConfirmPreferences);
+    auto show = host.Export<uint32_t(WINAPI*)(HWND, HWND, uint32_t)>("LMUtil_ShowLinkPreferences");
+    EXPECT_EQ(show(host.Owner(), host.ButtonOf(L"PAGE.G32"), 1), 1u);
+    KillTimer(nullptr, timer);
+    EXPECT_GE(g_posted, 1);
+    EXPECT_EQ(s.CountDialog(WM_COMMAND, IDOK), 1);
+    EXPECT_EQ(coretest::ReadDwordValue(L"Software\\QivStandins\\ZAZEVOV", L"DisplayCount"), 1u);
+}
+
+// A link's items go with their pages: unregistered, their page windows and the backup area
+// destroyed.
+TEST(PreferencePages, TerminatingTheLinksUnregistersThePages)
+{
+    MenuHost host;
+    host.AddLink(L"PAGE.G32").nouns = {L"Page Link"};
+    ASSERT_TRUE(host.Start());
+    ASSERT_TRUE(Registered(L"Page Link"));
+    ASSERT_NE(FindBackupArea(), nullptr);
+    host.Entry<void(__cdecl*)()>(qiv::HE_TerminateAllLinks)();
+    host.Entry<void(__cdecl*)()>(qiv::HE_ProcessLinkItemNotifications)();
+    EXPECT_FALSE(Registered(L"Page Link"));
+    EXPECT_EQ(FindBackupArea(), nullptr);
+}
