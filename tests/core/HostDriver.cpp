@@ -5,6 +5,8 @@ namespace coretest {
 namespace {
 
 void WINAPI HostCallbackStub() {}
+// The host's item list: asked with its selection flag, so the stub removes that argument.
+qiv::ItemRef* WINAPI HostItemRefListStub(uint32_t) { return nullptr; }
 // Whether a selection can be sent now: the library asks it with three arguments while it builds
 // the Links menu; nothing can be sent.
 uint32_t WINAPI QueryStateStub(uint32_t, uint32_t* word, uint32_t)
@@ -41,6 +43,7 @@ TestHost::TestHost(bool withResources)
     auto** slot = reinterpret_cast<qiv::HostCallbackProc*>(&callbacks_.ShowStatusText);
     for (int i = 0; i < 40; ++i)
         slot[i] = HostCallbackStub;
+    callbacks_.GetItemRefList = reinterpret_cast<qiv::HostCallbackProc>(HostItemRefListStub);
     // The stub takes no arguments, so it stands only where the library passes none or never calls;
     // the extension entry takes a record and a word and may be left empty.
     callbacks_.Extension = nullptr;
