@@ -168,8 +168,13 @@ void FreeLinksMenuMap()
     g_map = LinksMenuMap{};
 }
 
-// The shut-down step of the library.
-void FreeLinksMenuIdMap() { FreeLinksMenuMap(); }
+// The shut-down step of the library: the map, and the kept popups go with the host's menu.
+void FreeLinksMenuIdMap()
+{
+    FreeLinksMenuMap();
+    for (HMENU& kept : g_keptPopups)
+        kept = nullptr;
+}
 
 uint32_t MapLinksMenuId(uint32_t linkCommandId)
 {

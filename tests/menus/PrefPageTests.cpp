@@ -190,3 +190,36 @@ TEST(PreferencePages, TerminatingTheLinksUnregistersThePages)
     EXPECT_FALSE(Registered(L"Page Link"));
     EXPECT_EQ(FindBackupArea(), nullptr);
 }
+
+// Callbacks while the preference host serves no item of the library: 4024, and the failure
+// answers of each slot; service 36 for an id the link does not have: 4001.
+TEST(PreferencePages, CallbacksWithoutAServedItemFail)
+{
+    MenuHost host;
+    LinkScript& s = host.AddLink(L"PAGE.G32");
+    s.nouns = {L"Page Link"};
+    ASSERT_TRUE(host.Start());
+    const qiv::PrefPageCallbackTable* p = host.Services()->prefPages;
+    ASSERT_NE(p, nullptr);
+    HWND page = host.Owner();
+    host.boxes.Clear();
+    void* record = &record;
+    EXPECT_EQ(reinterpret_cast<uint32_t(WINAPI*)(uint32_t, void**)>(p->Create)(0, &record), 2u);
+    EXPECT_EQ(record, &record);
+    EXPECT_EQ(reinterpret_cast<uint32_t(WINAPI*)(uint32_t, HWND)>(p->Show)(0, page), 2u);
+    EXPECT_EQ(reinterpret_cast<uint32_t(WINAPI*)(uint32_t, HWND)>(p->Hide)(0, page), 2u);
+    EXPECT_EQ(reinterpret_cast<uint32_t(WINAPI*)(uint32_t, HWND)>(p->OK)(0, page), 2u);
+    EXPECT_EQ(reinterpret_cast<uint32_t(WINAPI*)(uint32_t, HWND)>(p->Cancel)(0, page), 2u);
+    EXPECT_EQ(reinterpret_cast<uint32_t(WINAPI*)(uint32_t, uint32_t, uint32_t, void*)>(p->GetImage)(0, 4, 0, nullptr), 0u);
+    EXPECT_EQ(reinterpret_cast<uint32_t(WINAPI*)(uint32_t, uint32_t)>(p->Reserved)(0, 0), 2u);
+    EXPECT_EQ(host.boxes.CountContaining(L"no current link item"), 6u);   // each slot but the reserved one
+    EXPECT_TRUE(s.dialogCalls.empty());
+
+    uint32_t answer = 7;
+    s.onCommand = [&s, &answer](uint32_t, uint32_t command) {
+        if (command == qiv::LCMD_LeftClick)
+            answer = s.Service(qiv::LS_ShowLinkItemPreferences, 0x7FFF0000);
+    };
+    host.Export<void(WINAPI*)(HWND)>("LMUtil_LinkLeftClicked")(host.ButtonOf(L"PAGE.G32"));
+    EXPECT_EQ(answer, 0u);
+}
