@@ -250,3 +250,32 @@ TEST(LinksMenu, FleetLinkIsLoadedByFullPathOnly)
     EXPECT_EQ(GetModuleHandleW((host.Folder() + L"\\FLEETLNK.DLL").c_str()), nullptr);   // freed again
     qivtest::DeleteTree(cwd);
 }
+
+// Links made from the link cache are fake until used; a build with the true-load flag loads every
+// one of them first, so that their items are listed.
+TEST(LinksMenu, TrueLoadFlagLoadsTheFakeLinksFirst)
+{
+    MenuHost host;
+    host.AddLink(L"ONE.G32").nouns = {L"One"};
+    host.AddLink(L"TWO.G32").nouns = {L"Two"};
+    ASSERT_TRUE(host.Start());
+    auto createAll = host.Entry<uint32_t(__cdecl*)(uint32_t, const wchar_t*, const wchar_t*, uint32_t)>(qiv::HE_CreateAllLinks);
+    host.Entry<void(__cdecl*)()>(qiv::HE_TerminateAllLinks)();
+    host.Entry<void(__cdecl*)()>(qiv::HE_ProcessLinkItemNotifications)();
+    host.buttons.clear();
+    createAll(20, nullptr, nullptr, 0);   // from the cache: nothing loaded
+    ASSERT_EQ(host.buttons.size(), 2u);
+    const std::wstring one = host.Folder() + L"\\ONE.G32", two = host.Folder() + L"\\TWO.G32";
+    ASSERT_EQ(GetModuleHandleW(one.c_str()), nullptr);
+    ASSERT_EQ(GetModuleHandleW(two.c_str()), nullptr);
+
+    host.Build(40000, 1);
+    EXPECT_NE(GetModuleHandleW(one.c_str()), nullptr);
+    EXPECT_NE(GetModuleHandleW(two.c_str()), nullptr);
+    host.TouchAll();
+    host.Build(40000, 0);
+    EXPECT_GE(host.Script(L"ONE.G32").Count(qiv::LCMD_MenuAboutToShow), 1);   // a real item now
+    std::vector<MenuEntry> e = ReadMenu(host.LinksEntryMenu());
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_TRUE(Find(e, L"One") && Find(e, L"Two"));
+}
