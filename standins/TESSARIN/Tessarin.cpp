@@ -6,6 +6,10 @@
 // waits for a user.
 //
 //   TESSARIN.EXE [--resources <path of the link resource library>] [--links <folder of link modules>]
+//                [--bar <seconds> [--snapshot <file.bmp>]]
+//
+// With --bar the link buttons are shown on a link bar along the top of the main window for that
+// many seconds before the links are terminated; --snapshot saves the window's client area then.
 //
 // The links come from the folder "samplelinks" beside the program unless --links names another;
 // without such a folder no links are created. For the run the folder is made the utilities folder
@@ -20,6 +24,7 @@
 #include <initializer_list>
 #include "core/QivLinkTypes.h"
 #include "TessarinIds.h"
+#include "LinkBar.h"
 
 using namespace qiv;
 
@@ -28,6 +33,8 @@ namespace {
 HWND g_main = nullptr;
 HWND g_status = nullptr;
 unsigned g_buttons = 0;
+DWORD g_barMilliseconds = 0;       // --bar: how long the link bar is shown
+const wchar_t* g_snapshot = nullptr;
 
 std::string Utf8(const wchar_t* w) {
     if (!w) return std::string();
@@ -126,9 +133,13 @@ D WINAPI CbAddItem(P, P, D, P, D, D, P, P, const wchar_t*) { return 0; }        
 D WINAPI CbAddLinkButton(HWND button, D printer, D mail) {
     Print("link button %u: \"%s\"%s%s\n", ++g_buttons, Utf8(WindowText(button).c_str()).c_str(),
           printer ? " (printer link)" : "", mail ? " (mail link)" : "");
+    LinkBarAdd(button);
     return 1;
 }
-D WINAPI CbRemoveLinkButton(HWND) { return 1; }
+D WINAPI CbRemoveLinkButton(HWND button) {
+    LinkBarRemove(button);
+    return 1;
+}
 D WINAPI CbSendSelectionToButton(HWND, P) { return 0; }                             // nothing selected
 D WINAPI CbShowButtonText(HWND, const wchar_t* title, D, D) { return CbShowStatusText(title); }
 P WINAPI CbGetItemRefList(D) {
@@ -279,6 +290,10 @@ void CreateAndPrintLinks(HostEntryTable* entries, std::wstring folder) {
     uint32_t rc = createAll(20, L"SAMPLE1.G32", nullptr, 1);
     Print("CreateAllLinks: %u, %u link buttons\n", rc, g_buttons);
     PrintLinkModules(folder);
+    if (g_barMilliseconds) {
+        const bool saved = LinkBarShow(g_main, g_barMilliseconds, g_snapshot);
+        Print("link bar: %u buttons shown%s\n", g_buttons, g_snapshot ? (saved ? ", snapshot saved" : ", no snapshot") : "");
+    }
     terminateAll();
     Print("TerminateAllLinks: done\n");
     PrintLinkModules(folder);
@@ -300,10 +315,16 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         if (lstrcmpiW(argv[i], L"--resources") == 0 && i + 1 < argc) {
             resources = argv[++i];
+        } else if (lstrcmpiW(argv[i], L"--bar") == 0 && i + 1 < argc) {
+            g_barMilliseconds = 1000 * static_cast<DWORD>(_wtoi(argv[++i]));
+            if (!g_barMilliseconds) g_barMilliseconds = 1;
+        } else if (lstrcmpiW(argv[i], L"--snapshot") == 0 && i + 1 < argc) {
+            g_snapshot = argv[++i];
         } else if (lstrcmpiW(argv[i], L"--links") == 0 && i + 1 < argc) {
             links = argv[++i];
         } else {
-            Print("usage: TESSARIN.EXE [--resources <link resource library>] [--links <folder of link modules>]\n");
+            Print("usage: TESSARIN.EXE [--resources <link resource library>] [--links <folder of link modules>]"
+                  " [--bar <seconds> [--snapshot <file.bmp>]]\n");
             return 1;
         }
     }
