@@ -1,0 +1,179 @@
+// The open-item table with items that links own: documents a link opened itself, their pages in
+// the shared allocator, closing that cascades into other links' items, temporary files, and the
+// shared allocator running dry. No service makes such documents for a link yet, so the records
+// are put in place here the way those services do, with two links and an item each.
+#include <gtest/gtest.h>
+#include <string>
+#include "QivTest.h"
+#include "StoreFixtures.h"
+#include "core/LinkContext.h"
+#include "core/LinkRecord.h"
+#include "items/ItemRefs.h"
+#include "items/OpenItems.h"
+#include "items/Pages.h"
+#include "standins/qivstore/QivStoreApi.h"
+
+using namespace qiv;
+
+namespace {
+
+typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
+
+class LinkOwnedItems : public ::testing::Test {
+protected:
+    qivtest::ScratchRegistry scratch;
+    qivtest::MessageBoxCatcher boxes;
+    LinkRecord* links[2] = {};
+    LinkItem* items[2] = {};
+    std::wstring dir;
+    uint32_t heldAtStart = 0;
+
+    void SetUp() override
+    {
+        EmptyLinkRecordList();
+        for (int i = 0; i < 2; ++i) {
+            links[i] = AllocLinkRecord(i ? L"C:\\Links\\SECOND.G32" : L"C:\\Links\\FIRST.G32");
+            ASSERT_NE(links[i], nullptr);
+            links[i]->id = NextLinkId();
+            InsertLinkRecordFirst(links[i]);
+            items[i] = AllocLinkItem(links[i]);
+            ASSERT_NE(items[i], nullptr);
+        }
+        MakeCurrent(0);
+        dir = qivtest::TempDir();
+        heldAtStart = QivStoreHeldObjects();
+    }
+    void TearDown() override
+    {
+        for (int i = 0; i < 2; ++i) {
+            DestroyOpenItemTable(items[i]);
+            FreeLinkItem(items[i]);
+            UnlinkLinkRecord(links[i]);
+            FreeLinkRecordBlock(links[i]);
+        }
+        ResetLinkContext();
+        EXPECT_EQ(QivStoreHeldObjects(), heldAtStart) << "every object went back to the kernel";
+        qivtest::DeleteTree(dir);
+    }
+    void MakeCurrent(int i)
+    {
+        LinkContext& c = Context();
+        c.currentLinkId = links[i]->id;
+        c.currentRecord = links[i];
+        c.currentItemId = items[i]->id;
+    }
+    uint32_t LastError(int i)
+    {
+        uint32_t n = items[i]->lastError;
+        items[i]->lastError = 0;
+        return n;
+    }
+    std::wstring WriteDoc(const wchar_t* name)
+    {
+        std::wstring path = dir + L"\\" + name;
+        storetest::PageSpec a = storetest::PatternPage(kCodeGray8, 20, 10, 1);
+        storetest::PageSpec b = storetest::PatternPage(kCodeBilevel, 16, 8, 2);
+        EXPECT_TRUE(storetest::WriteDocument(path, {a, b}));
+        return path;
+    }
+    // A document the current link opened itself, as the import and new-document services record it.
+    DocumentObject* OpenOwnDocument(const std::wstring& path, bool tempFile)
+    {
+        DocumentObject* doc = AllocDocumentObject(true);
+        EXPECT_NE(doc, nullptr);
+        EXPECT_TRUE(KernelOk(KernelOpenDocument(doc, path.c_str(), kOpenRead, nullptr)));
+        OpenItemRecord rec;
+        InitOpenItemRecord(ItemKindDocument, nullptr, doc, &rec);
+        rec.linkOwned = 1;
+        rec.openedFromFile = 1;
+        rec.tempFile = tempFile ? 1 : 0;
+        EXPECT_EQ(AddOpenItem(rec), 1u);
+        return doc;
+    }
+    ItemRef OpenPage(void* doc, uint32_t page)
+    {
+        ItemRef r;
+        OpenItemPage(&r, ItemKindDocument, nullptr, doc, page);
+        return r;
+    }
+};
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+} // namespace
+
+// Closing a document the link opened closes the pages opened from it in every link's items,
+// deletes its temporary file and frees both objects; pages of it that the other link opened are
+// not that link's to close.
+TEST_F(LinkOwnedItems, ClosingAnOwnDocumentClosesItsPagesInEveryLink)
+{
+    const std::wstring path = WriteDoc(L"temp.qiv");
+    DocumentObject* doc = OpenOwnDocument(path, true);
+    ItemRef own = OpenPage(doc, 0);
+    ASSERT_EQ(own.kind, uint32_t(ItemKindPage));
+    OpenItemRecord* ownRec = FindOpenItemIn(items[0], own);
+    ASSERT_NE(ownRec, nullptr);
+    EXPECT_EQ(ownRec->linkOwned, 1u) << "a page of an own document is the link's own";
+    EXPECT_EQ(ownRec->pageIndex, 0u);
+
+    MakeCurrent(1);
+    ItemRef other = OpenPage(doc, 1);
+    ASSERT_EQ(other.kind, uint32_t(ItemKindPage));
+    ASSERT_NE(FindOpenItemIn(items[1], other), nullptr);
+    EXPECT_EQ(FindOpenItemIn(items[1], other)->linkOwned, 0u) << "the second link has no record of the document";
+    EXPECT_EQ(CloseItem(other.kind, other.image, other.document), 0u);
+    EXPECT_EQ(LastError(1), 4046u);
+    CloseAllItems();
+    EXPECT_NE(FindOpenItemIn(items[1], other), nullptr) << "CloseAllItems leaves pages that are not the link's";
+    EXPECT_EQ(CloseItem(ItemKindDocument, nullptr, doc), 0u) << "the document is the first link's";
+    EXPECT_EQ(LastError(1), 4046u);
+
+    MakeCurrent(0);
+    EXPECT_EQ(CloseItem(ItemKindDocument, nullptr, doc), 1u);
+    EXPECT_EQ(FindOpenItemIn(items[0], own), nullptr);
+    EXPECT_EQ(FindOpenItemIn(items[1], other), nullptr) << "the other link's page went with the document";
+    EXPECT_FALSE(Exists(path)) << "the temporary file is deleted";
+    EXPECT_EQ(QivStoreHeldObjects(), heldAtStart);
+}
+
+// Pages of an own document come from the shared allocator: when it runs dry the open fails with
+// the low-memory message and leaves nothing, while pages of a document that no link owns come from
+// the library's heap and still open. A document kept as a plain file is not deleted.
+TEST_F(LinkOwnedItems, PagesOfOwnDocumentsNeedTheSharedAllocator)
+{
+    const std::wstring ownPath = WriteDoc(L"own.qiv");
+    const std::wstring hostPath = WriteDoc(L"host.qiv");
+    DocumentObject* doc = OpenOwnDocument(ownPath, false);
+    DocumentObject host = {};
+    ASSERT_TRUE(KernelOk(KernelOpenDocument(&host, hostPath.c_str(), kOpenRead, nullptr)));
+    const uint32_t held = QivStoreHeldObjects();
+
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\QivStandins\\XQIVUTIL", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD always = 0xFFFFFFFFu;
+    RegSetValueExW(key, L"FailMemAlloc", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&always), sizeof always);
+    ItemRef refused = OpenPage(doc, 0);
+    ItemRef fromHeap = OpenPage(&host, 1);
+    DWORD none = 0;
+    RegSetValueExW(key, L"FailMemAlloc", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&none), sizeof none);
+    RegCloseKey(key);
+
+    EXPECT_EQ(refused.kind, uint32_t(ItemKindNone));
+    EXPECT_EQ(refused.image, nullptr);
+    EXPECT_EQ(LastError(0), 4036u);
+    ASSERT_EQ(fromHeap.kind, uint32_t(ItemKindPage));
+    EXPECT_EQ(QivStoreHeldObjects(), held + 1);
+
+    ItemRef own = OpenPage(doc, 1);
+    ASSERT_EQ(own.kind, uint32_t(ItemKindPage));
+    ItemInfo info;
+    ASSERT_EQ(GetItemInfo(own.kind, own.image, own.document, &info), 1u);
+    EXPECT_EQ(info.width, 16u);
+    EXPECT_EQ(CloseItemPage(own.kind, own.image, own.document), 1u);
+    EXPECT_EQ(CloseItem(ItemKindDocument, nullptr, doc), 1u);
+    EXPECT_TRUE(Exists(ownPath));
+    EXPECT_EQ(CloseItemPage(fromHeap.kind, fromHeap.image, fromHeap.document), 1u);
+    KernelCloseDocument(&host, kCloseDone);
+}
