@@ -36,7 +36,10 @@ uint32_t QIV_CDECL ReadRegString(HKEY root, const wchar_t* path, const wchar_t* 
         buffer[0] = 0;
         return 0;
     }
-    buffer[chars - 1] = 0;
+    // The text ends right after the stored data (which need not hold a terminator), or at the
+    // buffer's last character.
+    const uint32_t stored = got / sizeof(wchar_t);
+    buffer[stored < chars ? stored : chars - 1] = 0;
     return 1;
 }
 
