@@ -17,7 +17,11 @@
 // is new), 2 hides it, 3 confirms (OK), 4 cancels, 5 asks its image (out: the stand-in stores the
 // callback's answer); the answer is the callback's.
 //
-// Observations under HKEY_CURRENT_USER\Software\QivStandins\ZAZEVOV (read by tests):
+// Settings under HKEY_CURRENT_USER\Software\QivStandins\ZAZEVOV (written by tests):
+//   RegisterFailCode          REG_DWORD  when set, VEVORAD_RegisterExt fails with that code
+// Observations there (read by tests):
+//   RegisterCalls             REG_DWORD  well-formed calls of VEVORAD_RegisterExt
+//   DisplayCount              REG_DWORD  pages shown by VEVORAD_Display
 //   AttachCount, DetachCount  REG_DWORD  calls of VEVORAD_AttachTask / VEVORAD_DetachTask
 //   AttachedFrom              REG_SZ     full path of the copy that VEVORAD_AttachTask ran in
 #include <windows.h>
@@ -81,6 +85,8 @@ extern "C" DWORD WINAPI VEVORAD_RegisterExt(const wchar_t* itemName, const void*
     if (!ReadableName(itemName) || !callbacks9 || IsBadReadPtr(callbacks9, 9 * sizeof(DWORD)))
         return Failure(kBadArgument);
     if (FindPage(itemName)) return Failure(kAlreadyExists);
+    standin::Count(kName, L"RegisterCalls");
+    if (DWORD code = standin::ReadDword(kName, L"RegisterFailCode")) return Failure(code);
     Page p;
     p.name = itemName;
     memcpy(p.callbacks, callbacks9, sizeof(p.callbacks));

@@ -36,9 +36,25 @@ void CALLBACK ConfirmPreferences(HWND, UINT, UINT_PTR, DWORD)
     }
 }
 
+// The backup area of this process (tests of other programs may run beside).
+BOOL CALLBACK FindOwnBackupArea(HWND w, LPARAM p)
+{
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    wchar_t title[64] = {};
+    GetWindowTextW(w, title, 64);
+    if (pid == GetCurrentProcessId() && lstrcmpW(title, L"Tessarine$BackupAreaDlg") == 0) {
+        *reinterpret_cast<HWND*>(p) = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 HWND FindBackupArea()
 {
-    return FindWindowW(nullptr, L"Tessarine$BackupAreaDlg");
+    HWND found = nullptr;
+    EnumWindows(FindOwnBackupArea, reinterpret_cast<LPARAM>(&found));
+    return found;
 }
 
 } // namespace
@@ -222,4 +238,28 @@ TEST(PreferencePages, CallbacksWithoutAServedItemFail)
     };
     host.Export<void(WINAPI*)(HWND)>("LMUtil_LinkLeftClicked")(host.ButtonOf(L"PAGE.G32"));
     EXPECT_EQ(answer, 0u);
+}
+
+// A registration the preference host refuses is retried on later entries into the link, ten
+// times at most, and reported once; codes 1720, 1788 and 1789 stop the retries at once.
+TEST(PreferencePages, RefusedRegistrationsAreRetriedUpToTenTimesOrStopped)
+{
+    struct Case {
+        DWORD code;
+        DWORD calls;
+    } cases[] = {{5, 10}, {1720, 1}, {1788, 1}, {1789, 1}};
+    for (const Case& c : cases) {
+        MenuHost host;
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\QivStandins\\ZAZEVOV", 0, nullptr, 0, KEY_SET_VALUE,
+                                  nullptr, &key, nullptr), ERROR_SUCCESS);
+        RegSetValueExW(key, L"RegisterFailCode", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.code), sizeof c.code);
+        RegCloseKey(key);
+        host.AddLink(L"PAGE.G32").nouns = {L"Page Link"};
+        ASSERT_TRUE(host.Start());
+        host.TouchAll(14);
+        EXPECT_EQ(coretest::ReadDwordValue(L"Software\\QivStandins\\ZAZEVOV", L"RegisterCalls"), c.calls) << c.code;
+        EXPECT_EQ(host.boxes.CountContaining(L"preference page"), 1u) << c.code;
+        EXPECT_FALSE(Registered(L"Page Link"));
+    }
 }

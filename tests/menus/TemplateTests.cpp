@@ -7,13 +7,13 @@
 
 namespace {
 
-// A dialog with the placeholder 4171 at (20, 40), 200 x 100 pixels.
+// A dialog with the placeholder 4171 at (20, top), 200 x 100 pixels.
 struct Dialog {
     HWND wnd = nullptr;
-    Dialog()
+    explicit Dialog(int top = 40)
     {
         wnd = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 400, 300, nullptr, nullptr, nullptr, nullptr);
-        CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 20, 40, 200, 100, wnd, reinterpret_cast<HMENU>(4171), nullptr, nullptr);
+        CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 20, top, 200, 100, wnd, reinterpret_cast<HMENU>(4171), nullptr, nullptr);
     }
     ~Dialog() { DestroyWindow(wnd); }
     int Children() const
@@ -76,6 +76,17 @@ TEST(TemplateControls, RegularTemplateBuildsEveryItem)
     EXPECT_STREQ(title, L"");   // a title by ordinal
     EXPECT_GE(d.Rect(501).left, 20);
     EXPECT_GE(d.Rect(501).top, 40);
+}
+
+// A control at the template's top is kept 11 pixels below the dialog's top when the placeholder
+// begins above that.
+TEST(TemplateControls, TopControlsStayElevenPixelsDown)
+{
+    Dialog d(2);
+    std::vector<uint8_t> t = Regular(100);
+    ASSERT_EQ(qiv::CreateControlsFromTemplateBytes(d.wnd, t.data(), t.size()), 0u);
+    EXPECT_EQ(d.Rect(501).top, 11);   // template y 0
+    EXPECT_GT(d.Rect(502).top, 11);
 }
 
 // Cut at every length, a template is refused or built in part, never read past its end.
