@@ -55,6 +55,16 @@ void FreeTerminatedRecord(LinkRecord* rec)
 
 uint32_t EffectiveLevel(uint32_t declared) { return declared < kInterfaceLevel ? declared : kInterfaceLevel; }
 
+// Whether `item` is still in the record's list, found by its address alone (it may have been
+// freed, so it is not read).
+bool IsListedItem(LinkRecord* rec, const LinkItem* item)
+{
+    for (LinkItem* i = FirstLinkItem(rec); i; i = NextLinkItem(rec, i))
+        if (i == item)
+            return true;
+    return false;
+}
+
 } // namespace
 
 // ---- Load path and keep-modules switch ---------------------------------------------------------
@@ -140,7 +150,7 @@ void QIV_CDECL LeaveLinkContext(uint32_t linkId, uint32_t previousId)
     if (rec->state & LRS_PagesPending)
         RegisterPendingPages(rec, 0);
     // The item may have gone in the deferred destruction above: only a live one is still listed.
-    if (item && FindLinkItem(rec, item->id) == item && item->busy == 0)
+    if (item && IsListedItem(rec, item) && item->busy == 0)
         DestroyOpenItemTable(item);
     if (rec->nesting == 0) {
         FreeLinkImageCache(rec);
@@ -170,8 +180,11 @@ void QIV_CDECL LeaveNestedLinkContext(uint32_t linkId, uint32_t token)
 void QIV_CDECL EnterLinkItemContext(uint32_t linkId, uint32_t itemId, LinkContextSave* save)
 {
     LinkContext& c = Context();
-    LinkContextSave local = {};
-    LinkContextSave* s = IsWritableBuffer(save, sizeof *save) ? save : &local;
+    if (!IsWritableBuffer(save, sizeof *save)) {
+        ReportLinkError(MSG_BadArgument);
+        return;
+    }
+    LinkContextSave* s = save;
     s->savedCallFlag = c.callInProgress;
     s->savedItemId = c.currentItemId;
     c.callInProgress = 1;
@@ -283,6 +296,10 @@ uint32_t QIV_CDECL TerminateLink(uint32_t linkId)
 uint32_t QIV_CDECL DropOnLink(uint32_t linkId, uint32_t, uint32_t, const ItemRef* refs, uint32_t count, uint32_t,
                               uint32_t flags)
 {
+    if (count > 0 && (count > UINT32_MAX / sizeof(ItemRef) || !IsReadableRecord(refs, count * sizeof(ItemRef)))) {
+        ReportLinkError(MSG_BadArgument);
+        return 2;
+    }
     LinkCallGuard g;
     BeginLinkCall(g, linkId, false);
     uint32_t answer = 2;

@@ -509,3 +509,31 @@ TEST(LinkScan, NoFreeSlotDoesNotStopTheLoad)
 }
 
 } // namespace
+
+namespace {
+
+// A drop reaches the link's LE_Drop, whose answer decides; the owner window is enabled again after.
+TEST(LinkContext, DropOnLinkAsksTheLinkInsideTheCallGuard)
+{
+    LinkHost h;
+    ASSERT_TRUE(h.Ready());
+    h.AddModule(L"DROP.G32");
+    BehaviourFor(L"DROP.G32").items = 1;
+    h.CreateAll();
+    testlink::State& s = StateOf(L"DROP.G32");
+    ASSERT_NE(s.itemIds[0], 0u) << BoxTexts(h.boxes);
+    auto drop = h.Service<uint32_t(__cdecl*)(uint32_t, uint32_t, uint32_t, const ItemRef*, uint32_t, uint32_t,
+                                             uint32_t)>(LS_DropOnLink);
+    ItemRef refs[2] = {{ItemKindNone, nullptr, nullptr}, {ItemKindNone, nullptr, nullptr}};
+    EXPECT_EQ(drop(s.linkId, 0, 0, refs, 2, 0, 3), 0u);
+    EXPECT_EQ(s.counts[testlink::EvDrop], 1);
+    EXPECT_TRUE(IsWindowEnabled(h.Owner()));
+    s.b.dropAnswer = 7;
+    EXPECT_EQ(drop(s.linkId, 0, 0, refs, 2, 0, 0), 2u);
+    h.boxes.Clear();
+    EXPECT_EQ(drop(s.linkId, 0, 0, reinterpret_cast<const ItemRef*>(8), 2, 0, 0), 2u);
+    EXPECT_EQ(s.counts[testlink::EvDrop], 2) << "a bad list never reaches the link";
+    EXPECT_EQ(h.boxes.CountContaining(L"not valid"), 1u) << BoxTexts(h.boxes);
+}
+
+} // namespace
