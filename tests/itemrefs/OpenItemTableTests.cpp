@@ -6,7 +6,9 @@
 #include <string>
 #include "QivTest.h"
 #include "StoreFixtures.h"
+#include "core/CoreState.h"
 #include "core/LinkContext.h"
+#include "core/ServiceTable.h"
 #include "core/LinkRecord.h"
 #include "items/ItemRefs.h"
 #include "items/OpenItems.h"
@@ -98,6 +100,45 @@ protected:
     }
 };
 
+// The host's side of a replacement.
+struct HostSide {
+    uint32_t exists = 1, readOnly = 0;
+    DocumentObject* item = nullptr;     // the host's document at the target path
+    int replaced = 0;
+    void* replacedDoc = nullptr;
+    void* replacedImage = reinterpret_cast<void*>(1);
+    uint32_t fileOpened = 9;
+    int added = 0;
+    ItemRef addedRef = {};
+} g_host;
+
+uint32_t WINAPI PathState(const wchar_t*, uint32_t* exists, uint32_t* readOnly)
+{
+    *exists = g_host.exists;
+    *readOnly = g_host.readOnly;
+    return 1;
+}
+uint32_t WINAPI FindByPath(const wchar_t*, ItemRef* out)
+{
+    if (g_host.item)
+        *out = ItemRef{ItemKindDocument, nullptr, g_host.item};
+    return 1;
+}
+uint32_t WINAPI Replace(const wchar_t*, void* doc, void* image, uint32_t fileOpened)
+{
+    ++g_host.replaced;
+    g_host.replacedDoc = doc;
+    g_host.replacedImage = image;
+    g_host.fileOpened = fileOpened;
+    return 1;
+}
+uint32_t QIV_CDECL AddToHost(uint32_t kind, void* image, void* document, wchar_t*, uint32_t, uint32_t)
+{
+    ++g_host.added;
+    g_host.addedRef = ItemRef{kind, image, document};
+    return 1;
+}
+
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 } // namespace
@@ -176,4 +217,51 @@ TEST_F(LinkOwnedItems, PagesOfOwnDocumentsNeedTheSharedAllocator)
     EXPECT_TRUE(Exists(ownPath));
     EXPECT_EQ(CloseItemPage(fromHeap.kind, fromHeap.image, fromHeap.document), 1u);
     KernelCloseDocument(&host, kCloseDone);
+}
+
+// A document the link opened itself replaces the host's item at a path the host shows: pages
+// that any link opened from the host's item are closed first, the host gets the document with
+// its file-opened flag, and the link's record and object are gone afterwards. A path the host
+// does not show adds the item to the host instead.
+TEST_F(LinkOwnedItems, AnOwnDocumentReplacesTheHostsItem)
+{
+    HostCallbackTable table = {};
+    table.size = sizeof table;
+    table.GetPathState = reinterpret_cast<HostCallbackProc>(PathState);
+    table.FindItemByPath = reinterpret_cast<HostCallbackProc>(FindByPath);
+    table.ReplaceItem = reinterpret_cast<HostCallbackProc>(Replace);
+    Core().hostCallbacks = &table;
+    LinkServiceProc savedAdd = GetLinkServiceTable()->entry[LS_AddItemToHost];
+    GetLinkServiceTable()->entry[LS_AddItemToHost] = reinterpret_cast<LinkServiceProc>(AddToHost);
+    g_host = HostSide();
+
+    DocumentObject hostDoc = {};
+    ASSERT_TRUE(KernelOpenDocument(&hostDoc, WriteDoc(L"host.qiv").c_str(), kOpenRead, nullptr) == 0);
+    g_host.item = &hostDoc;
+    MakeCurrent(1);
+    ItemRef hostPage = OpenPage(&hostDoc, 0);   // the second link reads the host's document
+    ASSERT_EQ(hostPage.kind, uint32_t(ItemKindPage));
+
+    MakeCurrent(0);
+    DocumentObject* doc = OpenOwnDocument(WriteDoc(L"new.qiv"), false);
+    const uint32_t held = QivStoreHeldObjects();
+    g_host.exists = 0;
+    EXPECT_EQ(ReplaceHostItem(ItemKindNone, nullptr, nullptr, L"C:\\Host\\gone.qiv", ItemKindDocument, nullptr, doc), 1u);
+    EXPECT_EQ(g_host.added, 1);
+    EXPECT_EQ(g_host.addedRef.document, doc);
+    EXPECT_EQ(g_host.replaced, 0);
+
+    g_host.exists = 1;
+    EXPECT_EQ(ReplaceHostItem(ItemKindNone, nullptr, nullptr, L"C:\\Host\\host.qiv", ItemKindDocument, nullptr, doc), 1u);
+    EXPECT_EQ(g_host.replaced, 1);
+    EXPECT_EQ(g_host.replacedDoc, doc);
+    EXPECT_EQ(g_host.replacedImage, nullptr);
+    EXPECT_EQ(g_host.fileOpened, 1u);
+    EXPECT_EQ(FindOpenItemIn(items[0], ItemRef{ItemKindDocument, nullptr, doc}), nullptr);
+    EXPECT_EQ(FindOpenItemIn(items[1], hostPage), nullptr) << "the host item's pages were closed in every link";
+    EXPECT_EQ(QivStoreHeldObjects(), held - 2) << "the link's document and the other link's page";
+
+    KernelCloseDocument(&hostDoc, kCloseDone);
+    GetLinkServiceTable()->entry[LS_AddItemToHost] = savedAdd;
+    Core().hostCallbacks = nullptr;
 }
