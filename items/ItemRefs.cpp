@@ -148,6 +148,7 @@ uint32_t ReplaceHostItemCommon(ItemRef host, const wchar_t* path, int64_t page, 
     if (!answer && img && !doc && !img->loaded) {
         ShowMessageId(MSG_FreeImageNotTaken);
         ForgetOpenItem(own);
+        KernelReleasePage(img, kReleaseAll);   // nobody took the raster: it goes with its object
         FreeSharedImage(img);
     }
     return answer;
