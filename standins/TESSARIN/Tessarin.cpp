@@ -6,10 +6,13 @@
 // waits for a user.
 //
 //   TESSARIN.EXE [--resources <path of the link resource library>] [--links <folder of link modules>]
-//                [--bar <seconds> [--snapshot <file.bmp>]]
+//                [--bar <seconds> [--snapshot <file.bmp>]] [--menu] [--prefs <n>]
 //
 // With --bar the link buttons are shown on a link bar along the top of the main window for that
 // many seconds before the links are terminated; --snapshot saves the window's client area then.
+// With --menu the Links menu (Tools > Links) is built and printed entry by entry; its entries run
+// the links' commands when chosen. With --prefs the preferences dialog of link button n (from 1)
+// is opened and closed again by Cancel after its title was printed.
 //
 // The links come from the folder "samplelinks" beside the program unless --links names another;
 // without such a folder no links are created. For the run the folder is made the utilities folder
@@ -35,6 +38,10 @@ HWND g_status = nullptr;
 unsigned g_buttons = 0;
 DWORD g_barMilliseconds = 0;       // --bar: how long the link bar is shown
 const wchar_t* g_snapshot = nullptr;
+bool g_menu = false;               // --menu: build and print the Links menu
+unsigned g_prefs = 0;              // --prefs: the link button whose preferences are opened
+HostEntryTable* g_entries = nullptr;
+HWND g_buttonList[64];
 
 std::string Utf8(const wchar_t* w) {
     if (!w) return std::string();
@@ -88,7 +95,8 @@ LRESULT CALLBACK CbtHook(int code, WPARAM wp, LPARAM lp) {
         HWND w = reinterpret_cast<HWND>(wp);
         wchar_t cls[16] = {};
         GetClassNameW(w, cls, 16);
-        if (lstrcmpW(cls, L"#32770") == 0) SetTimer(w, 1, 0, AnswerBox);
+        // The link preferences dialog (with its placeholder 4171) is no message box.
+        if (lstrcmpW(cls, L"#32770") == 0 && !GetDlgItem(w, 4171)) SetTimer(w, 1, 0, AnswerBox);
     }
     return CallNextHookEx(g_cbtHook, code, wp, lp);
 }
@@ -97,6 +105,11 @@ LRESULT CALLBACK CbtHook(int code, WPARAM wp, LPARAM lp) {
 
 LRESULT CALLBACK MainProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_SIZE && g_status) MoveWindow(g_status, 0, HIWORD(lp) - 20, LOWORD(lp), 20, TRUE);
+    if (msg == WM_COMMAND && g_entries && LOWORD(wp) >= IDM_FIRST_LINK) {
+        // A Links-menu choice: the library runs it.
+        reinterpret_cast<uint32_t(__cdecl*)(uint32_t)>(g_entries->entry[HE_RunLinksMenuCommand - 1])(LOWORD(wp));
+        return 0;
+    }
     return DefWindowProcW(w, msg, wp, lp);
 }
 
@@ -131,6 +144,7 @@ D WINAPI CbShowStatusText(const wchar_t* text) {
 }
 D WINAPI CbAddItem(P, P, D, P, D, D, P, P, const wchar_t*) { return 0; }             // the host takes no items yet
 D WINAPI CbAddLinkButton(HWND button, D printer, D mail) {
+    if (g_buttons < 64) g_buttonList[g_buttons] = button;
     Print("link button %u: \"%s\"%s%s\n", ++g_buttons, Utf8(WindowText(button).c_str()).c_str(),
           printer ? " (printer link)" : "", mail ? " (mail link)" : "");
     LinkBarAdd(button);
@@ -274,6 +288,52 @@ void PrintLinkModules(const std::wstring& folder) {
 }
 
 // Host entries 1 and 8 on the links of `folder`.
+void PrintMenu(HMENU menu, int depth) {
+    const int n = GetMenuItemCount(menu);
+    for (int i = 0; i < n; ++i) {
+        wchar_t text[256] = {};
+        GetMenuStringW(menu, i, text, 256, MF_BYPOSITION);
+        const UINT state = GetMenuState(menu, i, MF_BYPOSITION);
+        HMENU sub = GetSubMenu(menu, i);
+        Print("links menu: %*s\"%s\"%s%s%s\n", 2 * depth, "", Utf8(text).c_str(), sub ? " (popup)" : "",
+              (state & MF_GRAYED) ? " (grayed)" : "", (state & MF_MENUBREAK) ? " (column break)" : "");
+        if (sub) PrintMenu(sub, depth + 1);
+    }
+}
+
+// Builds the Links menu in Tools > Links and prints it.
+void BuildAndPrintLinksMenu(HostEntryTable* entries) {
+    reinterpret_cast<void(__cdecl*)(uint32_t, uint32_t, uint32_t, uint32_t)>(entries->entry[HE_BuildLinksMenu - 1])(
+        IDM_FIRST_LINK, 0, IDM_FLEETLINK, IDM_LINK_PREFS);
+    HMENU bar = GetMenu(g_main);
+    HMENU tools = bar ? GetSubMenu(bar, 1) : nullptr;
+    HMENU links = tools ? GetSubMenu(tools, 0) : nullptr;
+    if (links) PrintMenu(links, 0);
+    else Print("links menu: none\n");
+}
+
+// Closes the preferences dialog that the library shows, after printing its title.
+void CALLBACK ClosePreferences(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND dialog = GetLastActivePopup(g_main);
+    if (!dialog || dialog == g_main) return;
+    wchar_t title[128] = {};
+    GetWindowTextW(dialog, title, 128);
+    Print("link preferences: \"%s\"\n", Utf8(title).c_str());
+    KillTimer(nullptr, timer);
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+}
+
+void ShowLinkPreferencesOf(unsigned n) {
+    typedef DWORD(WINAPI * ShowProc)(HWND, HWND, DWORD);
+    auto show = reinterpret_cast<ShowProc>(GetProcAddress(GetModuleHandleW(L"QIVLINK3.DLL"), "LMUtil_ShowLinkPreferences"));
+    if (!show || n > g_buttons || n > 64) {
+        Print("link preferences: no button %u\n", n);
+        return;
+    }
+    SetTimer(nullptr, 0, 100, ClosePreferences);
+    Print("LMUtil_ShowLinkPreferences: %lu\n", show(g_main, g_buttonList[n - 1], 0));
+}
+
 void CreateAndPrintLinks(HostEntryTable* entries, std::wstring folder) {
     if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
     DWORD attributes = GetFileAttributesW(folder.c_str());
@@ -290,6 +350,8 @@ void CreateAndPrintLinks(HostEntryTable* entries, std::wstring folder) {
     uint32_t rc = createAll(20, L"SAMPLE1.G32", nullptr, 1);
     Print("CreateAllLinks: %u, %u link buttons\n", rc, g_buttons);
     PrintLinkModules(folder);
+    if (g_menu) BuildAndPrintLinksMenu(entries);
+    if (g_prefs) ShowLinkPreferencesOf(g_prefs);
     if (g_barMilliseconds) {
         const bool saved = LinkBarShow(g_main, g_barMilliseconds, g_snapshot);
         Print("link bar: %u buttons shown%s\n", g_buttons, g_snapshot ? (saved ? ", snapshot saved" : ", no snapshot") : "");
@@ -320,11 +382,15 @@ int wmain(int argc, wchar_t** argv) {
             if (!g_barMilliseconds) g_barMilliseconds = 1;
         } else if (lstrcmpiW(argv[i], L"--snapshot") == 0 && i + 1 < argc) {
             g_snapshot = argv[++i];
+        } else if (lstrcmpiW(argv[i], L"--menu") == 0) {
+            g_menu = true;
+        } else if (lstrcmpiW(argv[i], L"--prefs") == 0 && i + 1 < argc) {
+            g_prefs = static_cast<unsigned>(_wtoi(argv[++i]));
         } else if (lstrcmpiW(argv[i], L"--links") == 0 && i + 1 < argc) {
             links = argv[++i];
         } else {
             Print("usage: TESSARIN.EXE [--resources <link resource library>] [--links <folder of link modules>]"
-                  " [--bar <seconds> [--snapshot <file.bmp>]]\n");
+                  " [--bar <seconds> [--snapshot <file.bmp>]] [--menu] [--prefs <n>]\n");
             return 1;
         }
     }
@@ -390,7 +456,9 @@ int wmain(int argc, wchar_t** argv) {
             Print("LinkServiceTable: none\n");
             exitCode = 2;
         }
+        g_entries = entries;
         if (exitCode == 0) CreateAndPrintLinks(entries, links);
+        g_entries = nullptr;
         unload();
         Print("QivLink_Unload_Gate: done\n");
     }

@@ -6,3 +6,6 @@
 #define IDM_MAIN 200
 #define IDM_EXIT 201
 #define IDM_NO_LINKS 202
+#define IDM_LINK_PREFS 203     // the Links menu's preferences entry
+#define IDM_FLEETLINK 204      // its FleetLink entry
+#define IDM_FIRST_LINK 40000   // first menu id of the link items' entries

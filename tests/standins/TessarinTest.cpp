@@ -114,3 +114,18 @@ TEST(TessarinHost, OutsideLibrariesComeFromBesideTheProgramNeverFromTheCurrentDi
     qivtest::DeleteTree(program);
     qivtest::DeleteTree(current);
 }
+
+// --menu builds the Links menu of the sample links in Tools > Links and prints it; --prefs opens
+// the first button's preferences dialog (titled after the item), which the program cancels.
+TEST(TessarinHost, BuildsTheLinksMenuAndOpensALinksPreferences) {
+    HostRun r = RunHost(L"--menu --prefs 1");
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_TRUE(Has(r.output, "links menu: \"Sample SAMPLE1.G32\"")) << r.output;
+    EXPECT_TRUE(Has(r.output, "links menu: \"Sample SAMPLE2.G32\"")) << r.output;
+    EXPECT_TRUE(Has(r.output, "(column break)")) << r.output;
+    EXPECT_TRUE(Has(r.output, "links menu: \"Link Preferences...\"")) << r.output;
+    EXPECT_TRUE(Has(r.output, "link preferences: \"Sample SAMPLE1.G32\"")) << r.output;
+    EXPECT_TRUE(Has(r.output, "LMUtil_ShowLinkPreferences: 0")) << r.output;   // cancelled
+    EXPECT_FALSE(Has(r.output, "message box")) << r.output;
+}
