@@ -47,6 +47,31 @@ TEST(ItemTitles, AStringIdIsLoadedFromTheLinksResourceModuleAndService6BuildsIts
     EXPECT_TRUE(IsWindowEnabled(h.Owner()));
 }
 
+TEST(ItemTitles, ANounGivenAsAStringIdNamesTheItemEverywhere)
+{
+    ItemHost h;
+    ASSERT_TRUE(h.Ready());
+    h.AddLink(L"TITLES.G32");
+    LinkSide& s = Side(L"TITLES.G32");
+    s.nounId = itemlink::kVerbStringId;
+    h.CreateAll(20, 1);   // creation, the name notice and the cache all read the noun
+    ASSERT_EQ(Log().added.size(), 1u);
+    wchar_t noun[32] = L"x";
+    FirstItem(h, s.linkId, 16, noun, sizeof noun);
+    EXPECT_STREQ(noun, L"Fax It");
+    SendMessageW(Log().added[0], WM_MOUSEMOVE, 0, 0);
+    ASSERT_EQ(Log().buttonTexts.size(), 1u);
+    EXPECT_EQ(Log().buttonTexts[0], L"Fax It");
+    HKEY k;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Corvanta\\Tessarine\\LinkCache\\Link01", 0, KEY_READ, &k),
+              ERROR_SUCCESS);
+    wchar_t cached[32] = {};
+    DWORD size = sizeof cached - 2, type = 0;
+    EXPECT_EQ(RegQueryValueExW(k, L"TitleNoun", nullptr, &type, reinterpret_cast<BYTE*>(cached), &size), ERROR_SUCCESS);
+    RegCloseKey(k);
+    EXPECT_STREQ(cached, L"Fax It") << "the cache holds the loaded text, not the id";
+}
+
 TEST(ItemTitles, AnUnreadableTitleLeavesTheBufferEmpty)
 {
     ItemHost h;

@@ -151,8 +151,9 @@ uint32_t __cdecl HookQuery(const wchar_t* path, uint32_t, uint32_t data, uint32_
     ++s.queries[code];
     s.ownerEnabledAtQuery = OwnerEnabled();
     if (code == LQ_NounTitle && out) {
-        static std::wstring fallback;
-        if (data >= 1 && data <= s.nouns.size()) {
+        if (s.nounId) {
+            *static_cast<uintptr_t*>(out) = s.nounId;
+        } else if (data >= 1 && data <= s.nouns.size()) {
             *static_cast<const wchar_t**>(out) = s.nouns[data - 1].c_str();
         } else {
             static wchar_t name[32];

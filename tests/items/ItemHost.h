@@ -34,6 +34,7 @@ struct LinkSide {
     std::vector<std::wstring> nouns;      // noun of item data n is nouns[n - 1] (else "Item n")
     std::wstring verb;
     uint32_t verbId = 0;                  // answered instead of the verb text when not 0
+    uint32_t nounId = 0;                  // answered instead of the noun text when not 0
     int items = 1;
     int dropAnswer = 0;
     // A new handle for codes 8, 16, 2048 and 4096 (NULL: none).
