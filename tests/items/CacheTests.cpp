@@ -288,3 +288,42 @@ TEST(LinkCache, FirstUseOfAFakeItemLoadsItsLinkAtOnce)
     EXPECT_EQ(h.TrueLoadNext(), 0u) << "nothing is left to load";
     EXPECT_EQ(Log().added.size(), 3u);
 }
+
+TEST(LinkCache, AFakeLinkWhoseModuleNoLongerLoadsLosesItsItems)
+{
+    ItemHost h;
+    ASSERT_TRUE(h.Ready());
+    std::wstring pathA, pathB;
+    SetUpTwoLinks(h, &pathA, &pathB);
+    h.CreateAll(20, 1);
+    h.Finish();
+    {
+        // Still there, but no module any more.
+        HANDLE f = CreateFileW(pathB.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(f, "not a module", 12, &written, nullptr);
+        CloseHandle(f);
+    }
+    ASSERT_TRUE(h.Rehandshake());
+    Log() = HostLog();
+    h.CreateAll(20, 0);
+    ASSERT_EQ(Log().added.size(), 3u);
+    HWND gamma = nullptr;
+    for (HWND b : Log().added) {
+        const wchar_t* noun = nullptr;
+        h.QueryItem(b, LQ_NounTitle, &noun);
+        if (noun && std::wstring(noun) == L"Gamma")
+            gamma = b;
+    }
+    ASSERT_TRUE(gamma);
+    int calls = 0;
+    while (h.TrueLoadNext() && ++calls < 10) {
+    }
+    EXPECT_LE(calls, 3) << "one unit of work per call, and the failed module is not tried forever";
+    EXPECT_FALSE(IsWindow(gamma)) << "the fake item of the module that failed went";
+    ASSERT_EQ(Log().removed.size(), 1u);
+    EXPECT_EQ(Log().removed[0], gamma);
+    EXPECT_TRUE(GetModuleHandleW(pathA.c_str()));
+    EXPECT_EQ(h.QueryItem(gamma, LQ_Caps, nullptr), 0u);
+}
