@@ -165,6 +165,19 @@ TEST(LinkButton, MenuCommandsBelow0x6001ReachTheLinkAndCaps0x40KeepsTheFocus)
 
     SendMessageW(o.button, WM_COMMAND, LCMD_Send, 0);
     EXPECT_EQ(Log().selectionSent.size(), 1u) << "the send entry asks the host for its selection";
+
+    // The focus: the owner window gets it back after a command, unless the link keeps it (0x40).
+    ShowWindow(o.h.Owner(), SW_SHOWNORMAL);
+    HWND linkWindow = CreateWindowExW(0, L"STATIC", L"link", WS_CHILD | WS_VISIBLE, 60, 0, 20, 20, o.h.Owner(),
+                                      nullptr, GetModuleHandleW(nullptr), nullptr);
+    for (uint32_t keep : {0u, 1u}) {
+        o.side->caps = LC_ShowButton | (keep ? LC_KeepFocus : 0);
+        SetFocus(linkWindow);
+        ASSERT_EQ(GetFocus(), linkWindow);
+        SendMessageW(o.button, WM_COMMAND, 0x5001, 0);
+        EXPECT_EQ(GetFocus(), keep ? linkWindow : o.h.Owner()) << "caps 0x40: " << keep;
+    }
+    DestroyWindow(linkWindow);
 }
 
 TEST(LinkButton, ADropReachesTheLinkInsideTheGuardWithTheFirstFlagBitOnly)
