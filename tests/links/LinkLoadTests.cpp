@@ -513,6 +513,7 @@ TEST(LinkScan, NoFreeSlotDoesNotStopTheLoad)
 namespace {
 
 // A drop reaches the link's LE_Drop, whose answer decides; the owner window is enabled again after.
+// A call that only asks (the host's query of a button) leaves the owner window alone.
 TEST(LinkContext, DropOnLinkAsksTheLinkInsideTheCallGuard)
 {
     LinkHost h;
@@ -522,6 +523,12 @@ TEST(LinkContext, DropOnLinkAsksTheLinkInsideTheCallGuard)
     h.CreateAll();
     testlink::State& s = StateOf(L"DROP.G32");
     ASSERT_NE(s.itemIds[0], 0u) << BoxTexts(h.boxes);
+    ASSERT_EQ(LinkButtons().size(), 1u);
+    auto queryItem = h.Entry<uint32_t(__cdecl*)(HWND, uint32_t, void*)>(HE_QueryLinkItem);
+    const int queries = s.counts[testlink::EvQuery];
+    EXPECT_EQ(queryItem(LinkButtons()[0], LQ_Caps, nullptr), static_cast<uint32_t>(LC_ShowButton));
+    EXPECT_GT(s.counts[testlink::EvQuery], queries);
+    EXPECT_EQ(s.ownerEnabled[testlink::EvQuery], 1);
     auto drop = h.Service<uint32_t(__cdecl*)(uint32_t, uint32_t, uint32_t, const ItemRef*, uint32_t, uint32_t,
                                              uint32_t)>(LS_DropOnLink);
     ItemRef refs[2] = {{ItemKindNone, nullptr, nullptr}, {ItemKindNone, nullptr, nullptr}};

@@ -18,7 +18,12 @@ typedef DWORD D;
 typedef void* P;
 D WINAPI CbText(const wchar_t*) { return 1; }
 D WINAPI CbAddItem(P, P, D, P, D, D, P, P, const wchar_t*) { return 0; }
-D WINAPI CbAddLinkButton(HWND, D, D) { return 1; }
+std::vector<HWND> g_buttons;
+D WINAPI CbAddLinkButton(HWND button, D, D)
+{
+    g_buttons.push_back(button);
+    return 1;
+}
 D WINAPI CbRemoveLinkButton(HWND) { return 1; }
 D WINAPI CbSendSelection(HWND, P) { return 0; }
 D WINAPI CbShowButtonText(HWND, const wchar_t*, D, D) { return 1; }
@@ -260,8 +265,11 @@ std::wstring LegacyIniPath()
     return std::wstring(folder) + L"\\qivlink.ini";
 }
 
+const std::vector<HWND>& LinkButtons() { return g_buttons; }
+
 LinkHost::LinkHost(const std::function<void()>& beforeLoad) : prepare_(beforeLoad)
 {
+    g_buttons.clear();
     ResetBehaviours();
     folder_ = qivtest::TempDir();
     if (!folder_.empty() && folder_.back() == L'\\')

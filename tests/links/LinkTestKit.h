@@ -101,6 +101,9 @@ private:
 // The texts of the boxes caught so far, one per line (for failure messages).
 std::string BoxTexts(const qivtest::MessageBoxCatcher& boxes);
 
+// The button windows the library handed to the host (AddLinkButton) since the host was made.
+const std::vector<HWND>& LinkButtons();
+
 // True when a module of this full path is loaded in the process.
 bool IsLoaded(const std::wstring& path);
 
