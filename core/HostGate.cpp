@@ -3,6 +3,7 @@
 #include "core/CoreState.h"
 #include "core/Errors.h"
 #include "core/InterimEntries.h"
+#include "items/ImageCache.h"
 #include "links/LinksMenu.h"
 #include "core/LinkCalls.h"
 #include "links/LinkLoader.h"
@@ -48,7 +49,7 @@ void FillHostEntryTable()
     Set(HE_ProcessLinkItemNotifications, ProcessLinkItemNotifications);
     Set(HE_BuildLinksMenu, BuildLinksMenu);
     Set(HE_RunLinksMenuCommand, RunLinksMenuCommand);
-    Set(HE_FlushHostImageCache, InterimHost_FlushHostImageCache);
+    Set(HE_FlushHostImageCache, FlushHostImageCache);
     Set(HE_WriteDocumentProperties, InterimHost_WriteDocumentProperties);
     Set(HE_ApplyAttachedData, InterimHost_ApplyAttachedData);
     Set(HE_IsLinksMenu, IsLinksMenu);

@@ -1,6 +1,8 @@
 #include "core/InterimEntries.h"
 #include "core/Checks.h"
 #include "core/CoreState.h"
+#include "items/KernelApi.h"
+#include "items/Pages.h"
 #include <initializer_list>
 
 namespace qiv {
@@ -29,15 +31,12 @@ uint32_t QIV_CDECL Interim_ReservedService8() { return 2; }
 uint32_t QIV_CDECL Interim_ReservedService9() { return 2; }
 void* QIV_CDECL Interim_GetItemTextList() { return nullptr; }
 void* QIV_CDECL Interim_FreeItemTextList() { return nullptr; }
-uint32_t QIV_CDECL Interim_SetItemRotation() { return 1; }
 void* QIV_CDECL Interim_GetExportFormatNames() { return nullptr; }
 void* QIV_CDECL Interim_GetExportFormatName() { return nullptr; }
 void* QIV_CDECL Interim_GetExportFormatOfPath() { return nullptr; }
 void* QIV_CDECL Interim_GetExportFormatExt() { return nullptr; }
 uint32_t QIV_CDECL Interim_ExportItem() { return 0; }
 uint32_t QIV_CDECL Interim_CheckExportFormat() { return 0; }
-uint32_t QIV_CDECL Interim_ReadItemRows() { return 0; }
-void* QIV_CDECL Interim_GetItemDIB() { return nullptr; }
 uint32_t QIV_CDECL Interim_DrawItem() { return 0; }
 void* QIV_CDECL Interim_BuildFileDialogFilter() { return nullptr; }
 void* QIV_CDECL Interim_GetImportFormatNames() { return nullptr; }
@@ -60,7 +59,6 @@ ItemRef* QIV_CDECL Interim_CreateDocumentFromPages(ItemRef* out) { return NoItem
 uint32_t QIV_CDECL Interim_CloseDocumentItem() { return 1; }
 uint32_t QIV_CDECL Interim_IsAnyQivFormatName() { return 0; }
 uint32_t QIV_CDECL Interim_DrawItemEx() { return 0; }
-void* QIV_CDECL Interim_GetItemDIBEx() { return nullptr; }
 void* QIV_CDECL Interim_GetOcrEngineNames() { return nullptr; }
 void* QIV_CDECL Interim_GetOcrEngineFormats() { return nullptr; }
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferences() { return 0; }
@@ -79,7 +77,6 @@ uint32_t QIV_CDECL Interim_GetFileItemType() { return 3; }
 // ---- HostEntryTable ---------------------------------------------------------------------------
 // Failure values where success would mislead: DropOnLinkItem (2: refused), the queries (0), and
 // the entries that hand out a window, a path, an icon, a bitmap or a name (NULL).
-void QIV_CDECL InterimHost_FlushHostImageCache() {}
 uint32_t QIV_CDECL InterimHost_WriteDocumentProperties() { return 0; }
 uint32_t QIV_CDECL InterimHost_ApplyAttachedData() { return 0; }
 uint32_t QIV_CDECL InterimHost_ForwardHostEvent16() { return 0; }
@@ -87,7 +84,6 @@ uint32_t QIV_CDECL InterimHost_ForwardHostEvent16() { return 0; }
 void ClearImagingToolkitBinding() {}
 bool LoadFormatCodeNames() { return true; }
 void UnloadOcrEngines() {}
-void ReleaseLoadedRaster() {}
 void FreeFormatLists() {}
 void FreeFormatCodeNames() {}
 void UnbindImagingToolkit() {}
@@ -139,4 +135,21 @@ void FillLink16Forwarders(LinkInfo* info)
 }
 uint32_t Load16BitLink(const wchar_t*, uint32_t) { return 2; }
 uint32_t Is16BitModuleLoaded(const wchar_t*) { return 0; }
+} // namespace qiv
+
+namespace qiv {
+// Note drawing of the reads: the notes are counted as the drawing will burn them, and not drawn.
+uint32_t CountPageNotes(void* image, void* document, uint32_t noteMode, uint32_t* count)
+{
+    *count = 0;
+    if ((noteMode & 7) == 1 || !document)
+        return 1;   // no notes asked for, or a free-standing image, which has none
+    uint32_t visible = 0, typeThree = 0;
+    if (CountVisibleNotes(static_cast<DocumentObject*>(document), static_cast<ImageObject*>(image), &visible,
+                          &typeThree) != 0)
+        return 0;
+    *count = (noteMode & 7) == 4 ? typeThree : visible;
+    return 1;
+}
+uint32_t BurnNotes(void*, void*, void*, uint32_t) { return 1; }
 } // namespace qiv

@@ -20,15 +20,12 @@ uint32_t QIV_CDECL Interim_ReservedService8();
 uint32_t QIV_CDECL Interim_ReservedService9();
 void* QIV_CDECL Interim_GetItemTextList();
 void* QIV_CDECL Interim_FreeItemTextList();
-uint32_t QIV_CDECL Interim_SetItemRotation();
 void* QIV_CDECL Interim_GetExportFormatNames();
 void* QIV_CDECL Interim_GetExportFormatName();
 void* QIV_CDECL Interim_GetExportFormatOfPath();
 void* QIV_CDECL Interim_GetExportFormatExt();
 uint32_t QIV_CDECL Interim_ExportItem();
 uint32_t QIV_CDECL Interim_CheckExportFormat();
-uint32_t QIV_CDECL Interim_ReadItemRows();
-void* QIV_CDECL Interim_GetItemDIB();
 uint32_t QIV_CDECL Interim_DrawItem();
 void* QIV_CDECL Interim_BuildFileDialogFilter();
 void* QIV_CDECL Interim_GetImportFormatNames();
@@ -51,7 +48,6 @@ ItemRef* QIV_CDECL Interim_CreateDocumentFromPages(ItemRef* out);
 uint32_t QIV_CDECL Interim_CloseDocumentItem();
 uint32_t QIV_CDECL Interim_IsAnyQivFormatName();
 uint32_t QIV_CDECL Interim_DrawItemEx();
-void* QIV_CDECL Interim_GetItemDIBEx();
 void* QIV_CDECL Interim_GetOcrEngineNames();
 void* QIV_CDECL Interim_GetOcrEngineFormats();
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferences();
@@ -68,7 +64,6 @@ uint32_t QIV_CDECL Interim_ConvertFileToQiv();
 uint32_t QIV_CDECL Interim_GetFileItemType();
 
 // HostEntryTable entries of later parts.
-void QIV_CDECL InterimHost_FlushHostImageCache();
 uint32_t QIV_CDECL InterimHost_WriteDocumentProperties();
 uint32_t QIV_CDECL InterimHost_ApplyAttachedData();
 uint32_t QIV_CDECL InterimHost_ForwardHostEvent16();
@@ -77,7 +72,7 @@ uint32_t QIV_CDECL InterimHost_ForwardHostEvent16();
 void ClearImagingToolkitBinding();     // process attach: the imaging toolkit's binding record
 bool LoadFormatCodeNames();            // initialisation; false fails it
 void UnloadOcrEngines();
-void ReleaseLoadedRaster();
+void ReleaseLoadedRaster();      // items/ImageCache.cpp
 void FreeFormatLists();
 void FreeLinksMenuIdMap();
 void FreeBandBuffer();
@@ -128,9 +123,19 @@ void* FlatThunkData(bool to16);
 } // namespace qiv
 
 namespace qiv {
-// Releases the process-wide raster lock when it holds that document and (when given) that image.
+// Releases the process-wide raster lock when it holds that document and (when given) that image
+// (items/ImageCache.cpp).
 void ReleaseRasterLockFor(void* document, void* image);
 // Free the property blob and the attached-data list that go with an open item.
 void FreePropertyBlob(void* blob);
 void FreeAttachedDataList(void* head);
+} // namespace qiv
+
+namespace qiv {
+// The note drawing of the reads (a later part). CountPageNotes: the notes that a read with this
+// note mode burns into a page's view (mode 1 none, 4 only notes of type 3, else every visible
+// note); 1 counted, 0 failed. BurnNotes draws them into the target; until the drawing lands it
+// draws nothing and answers 1, so views carry no notes.
+uint32_t CountPageNotes(void* image, void* document, uint32_t noteMode, uint32_t* count);
+uint32_t BurnNotes(void* target, void* source, void* document, uint32_t noteMode);
 } // namespace qiv

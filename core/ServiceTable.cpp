@@ -14,6 +14,7 @@
 #include "core/Progress.h"
 #include "core/SmallServices.h"
 #include "core/TempFiles.h"
+#include "items/ItemRows.h"
 #include "items/ItemRefs.h"
 #include "items/OpenItems.h"
 #include "items/Pages.h"
@@ -84,7 +85,7 @@ void FillLinkServiceTable()
     Set(LS_GetItemTextList, Interim_GetItemTextList);
     Set(LS_FreeItemTextList, Interim_FreeItemTextList);
     Set(LS_GetItemInfo, GetItemInfo);
-    Set(LS_SetItemRotation, Interim_SetItemRotation);
+    Set(LS_SetItemRotation, SetItemRotation);
     Set(LS_GetExportFormatNames, Interim_GetExportFormatNames);
     Set(LS_GetExportFormatName, Interim_GetExportFormatName);
     Set(LS_GetExportFormatOfPath, Interim_GetExportFormatOfPath);
@@ -93,8 +94,8 @@ void FillLinkServiceTable()
     Set(LS_CheckExportFormat, Interim_CheckExportFormat);
     Set(LS_CreateKeptTempFile, CreateKeptTempFile);
     Set(LS_DeleteItemTempFiles, DeleteItemTempFiles);
-    Set(LS_ReadItemRows, Interim_ReadItemRows);
-    Set(LS_GetItemDIB, Interim_GetItemDIB);
+    Set(LS_ReadItemRows, ReadItemRows);
+    Set(LS_GetItemDIB, GetItemDIB);
     Set(LS_DrawItem, Interim_DrawItem);
     Set(LS_BuildFileDialogFilter, Interim_BuildFileDialogFilter);
     Set(LS_ShowLinkItemPreferences, ShowLinkItemPreferences);
@@ -150,7 +151,7 @@ void FillLinkServiceTable()
     Set(LS_VetoLinkDialogClose, VetoLinkDialogClose);
     Set(LS_IsAnyQivFormatName, Interim_IsAnyQivFormatName);
     Set(LS_DrawItemEx, Interim_DrawItemEx);
-    Set(LS_GetItemDIBEx, Interim_GetItemDIBEx);
+    Set(LS_GetItemDIBEx, GetItemDIBEx);
     Set(LS_SignalHost, SignalHost);
     Set(LS_GetOcrEngineNames, Interim_GetOcrEngineNames);
     Set(LS_GetOcrEngineFormats, Interim_GetOcrEngineFormats);

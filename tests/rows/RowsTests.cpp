@@ -1,0 +1,545 @@
+// Rows and DIB reads through the LinkServiceTable. The host passes the hand-shake and loads a copy
+// of the test link module; it opens documents that the image store wrote and enters the link
+// item's context (host entries 6 and 7) as it does around every call into the link, and the
+// services are called there as the link calls them. What the image cache keeps shows in the
+// kernel's count of held rasters and in views that outlive a change of their source page.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include "LinkTestKit.h"
+#include "QivTest.h"
+#include "StoreFixtures.h"
+#include "items/KernelApi.h"
+#include "standins/qivstore/QivStoreApi.h"
+
+using namespace qiv;
+
+namespace {
+
+typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
+typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
+typedef uint32_t(QIV_CDECL* RotateFn)(uint32_t, void*, void*, uint32_t);
+typedef uint32_t(QIV_CDECL* InfoFn)(uint32_t, void*, void*, void*);
+typedef uint32_t(QIV_CDECL* RowsFn)(uint32_t, void*, void*, uint32_t, uint32_t, uint32_t, void*, uint32_t, uint32_t);
+typedef HGLOBAL(QIV_CDECL* DibFn)(uint32_t, void*, void*, uint32_t, uint32_t, uint32_t);
+typedef HGLOBAL(QIV_CDECL* DibExFn)(uint32_t, void*, void*, uint32_t, uint32_t, uint32_t, const ImageReadOptions*);
+typedef void(QIV_CDECL* FlushFn)(void);
+
+const wchar_t kLink[] = L"ROWS.G32";
+constexpr uint32_t kNoNotes = 1;
+
+// The two-tone fixture: black where this holds, white elsewhere; no symmetry a turn could hide.
+bool BlackAt(uint32_t x, uint32_t y) { return (x * 7 + y * 3) % 5 == 0 || x == y + 1; }
+
+const uint16_t kCodes[] = {kCodeBilevel, kCodeGray4, kCodeGray8, kCodePalette4, kCodePalette8, kCodeRgb24};
+const uint32_t kTypes[] = {1, 2, 4, 8, 16, 32};
+
+// A page of the kernel type code in the code's own row form, black where `black` holds.
+storetest::PageSpec TwoTone(uint16_t code, uint16_t w, uint16_t h, const std::function<bool(uint32_t, uint32_t)>& black)
+{
+    storetest::PageSpec p;
+    p.code = code;
+    p.width = w;
+    p.height = h;
+    if (code == kCodePalette4 || code == kCodePalette8) {
+        const int n = code == kCodePalette4 ? 16 : 256;
+        p.palette.push_back(KernelRgbQuad{255, 255, 255, 0});
+        p.palette.push_back(KernelRgbQuad{0, 0, 0, 0});
+        for (int i = 2; i < n; ++i)   // other colours the rows never use
+            p.palette.push_back(KernelRgbQuad{uint8_t(i * 5), uint8_t(200 - i / 2), uint8_t(i * 31), 0});
+    }
+    const uint32_t stride = storetest::Stride(code, w);
+    p.rows.assign(size_t(stride) * h, 0);
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* row = p.rows.data() + size_t(stride) * y;
+        for (uint32_t x = 0; x < w; ++x) {
+            const bool b = black(x, y);
+            switch (code) {
+            case kCodeBilevel: if (b) row[x / 8] |= uint8_t(0x80 >> (x % 8)); break;
+            case kCodeGray4: row[x / 2] |= uint8_t((b ? 0 : 15) << ((x & 1) ? 0 : 4)); break;
+            case kCodePalette4: row[x / 2] |= uint8_t((b ? 1 : 0) << ((x & 1) ? 0 : 4)); break;
+            case kCodeGray8: row[x] = b ? 0 : 255; break;
+            case kCodePalette8: row[x] = b ? 1 : 0; break;
+            case kCodeRgb24: memset(row + 3 * x, b ? 0 : 255, 3); break;
+            }
+        }
+    }
+    return p;
+}
+
+// A gray-8 page of a horizontal ramp: pixel x has the level x * 255 / (w - 1).
+storetest::PageSpec GrayRamp(uint16_t w, uint16_t h)
+{
+    storetest::PageSpec p;
+    p.code = kCodeGray8;
+    p.width = w;
+    p.height = h;
+    const uint32_t stride = storetest::Stride(kCodeGray8, w);
+    p.rows.assign(size_t(stride) * h, 0);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            p.rows[size_t(y) * stride + x] = uint8_t(x * 255 / (w - 1u));
+    return p;
+}
+
+// A packed DIB as the reads hand it out, locked for the test's look.
+struct Dib {
+    explicit Dib(HGLOBAL h) : handle(h), hdr(h ? static_cast<BITMAPINFOHEADER*>(GlobalLock(h)) : nullptr) {}
+    ~Dib()
+    {
+        if (handle) {
+            GlobalUnlock(handle);
+            GlobalFree(handle);
+        }
+    }
+    const RGBQUAD* Table() const { return reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(hdr) + 40); }
+    const uint8_t* Bits() const { return reinterpret_cast<const uint8_t*>(Table() + hdr->biClrUsed); }
+    uint32_t Stride() const { return ((uint32_t(hdr->biWidth) * hdr->biBitCount + 31) / 32) * 4; }
+    // The index (1 to 8 bits) or 0xRRGGBB (24 bits) of pixel (x, y), y counted from the top.
+    uint32_t Raw(uint32_t x, uint32_t y) const
+    {
+        const uint8_t* row = Bits() + size_t(hdr->biHeight - 1 - int32_t(y)) * Stride();
+        switch (hdr->biBitCount) {
+        case 1: return (row[x / 8] >> (7 - x % 8)) & 1;
+        case 4: return (x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4;
+        case 8: return row[x];
+        default: return uint32_t(row[3 * x + 2]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x];
+        }
+    }
+    uint32_t Colour(uint32_t x, uint32_t y) const
+    {
+        const uint32_t v = Raw(x, y);
+        if (hdr->biBitCount == 24)
+            return v;
+        const RGBQUAD& q = Table()[v];
+        return uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
+    }
+    HGLOBAL handle;
+    BITMAPINFOHEADER* hdr;
+};
+
+ImageReadOptions Options(uint32_t mask)
+{
+    ImageReadOptions o = {};
+    o.size = kImageReadOptionsSize;
+    o.flags = IRO_TypeMask;
+    o.typeMask = mask;
+    return o;
+}
+
+bool RowBit(const std::vector<uint8_t>& buffer, uint32_t stride, uint32_t x, uint32_t y)
+{
+    return (buffer[size_t(y) * stride + x / 8] >> (7 - x % 8)) & 1;
+}
+
+struct Page {
+    DocumentObject* doc = nullptr;
+    ImageObject* img = nullptr;
+};
+
+class Rows : public ::testing::Test {
+protected:
+    std::unique_ptr<linktest::LinkHost> host;
+    uint32_t linkId = 0, itemId = 0;
+    std::vector<std::unique_ptr<LinkContextSave>> saves;
+    std::vector<Page> pages;
+    std::wstring dir;
+
+    void SetUp() override
+    {
+        host = std::make_unique<linktest::LinkHost>();
+        ASSERT_TRUE(host->Ready());
+        host->AddModule(kLink);
+        linktest::BehaviourFor(kLink).items = 1;
+        ASSERT_EQ(host->CreateOne(kLink), 0u);
+        const testlink::State& s = linktest::StateOf(kLink);
+        linkId = s.linkId;
+        itemId = s.itemIds[0];
+        ASSERT_NE(linkId, 0u);
+        ASSERT_NE(itemId, 0u);
+        dir = qivtest::TempDir();
+    }
+    void TearDown() override
+    {
+        while (!saves.empty())
+            Leave();
+        for (Page& p : pages) {
+            KernelClosePage(p.doc, p.img, 0);
+            KernelCloseDocument(p.doc, kCloseDone);
+            free(p.img);
+            free(p.doc);
+        }
+        host.reset();
+        qivtest::DeleteTree(dir);
+    }
+
+    // A one-page document written by the store and opened as the host opens it (raster not loaded).
+    Page Open(const storetest::PageSpec& spec)
+    {
+        Page p;
+        const std::wstring path = dir + L"\\page" + std::to_wstring(pages.size()) + L".qiv";
+        if (!storetest::WriteDocument(path, {spec}))
+            return p;
+        p.doc = static_cast<DocumentObject*>(calloc(1, sizeof(DocumentObject)));
+        p.img = static_cast<ImageObject*>(calloc(1, sizeof(ImageObject)));
+        if (!KernelOk(KernelOpenDocument(p.doc, path.c_str(), kOpenRead, nullptr)) ||
+            !KernelOk(KernelOpenPage(p.doc, 0, kPageRead, p.img))) {
+            free(p.img);
+            free(p.doc);
+            return Page();
+        }
+        pages.push_back(p);
+        return p;
+    }
+
+    // The host's entries around a call into the link for its item: the nesting rises and falls.
+    void Enter(uint32_t link = 0, uint32_t item = ~0u)
+    {
+        saves.push_back(std::make_unique<LinkContextSave>());
+        Entry<ItemContextFn>(HE_EnterLinkItemContext)(link ? link : linkId, item == ~0u ? itemId : item,
+                                                      saves.back().get());
+        enteredLink.push_back(link ? link : linkId);
+        enteredItem.push_back(item == ~0u ? itemId : item);
+    }
+    void Leave()
+    {
+        Entry<ItemContextFn>(HE_LeaveLinkItemContext)(enteredLink.back(), enteredItem.back(), saves.back().get());
+        saves.pop_back();
+        enteredLink.pop_back();
+        enteredItem.pop_back();
+    }
+    std::vector<uint32_t> enteredLink, enteredItem;
+
+    template <class F>
+    F S(int n) { return host->Service<F>(n); }
+    template <class F>
+    F Entry(int n) { return host->Entry<F>(n); }
+
+    uint32_t LastError() { return S<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
+    uint32_t Rotate(const Page& p, uint32_t angle) { return S<RotateFn>(LS_SetItemRotation)(0, p.img, p.doc, angle); }
+    uint32_t LinkRotation(const Page& p)
+    {
+        uint32_t info[18] = {};
+        return S<InfoFn>(LS_GetItemInfo)(0, p.img, p.doc, info) ? info[4] : 0xFFFFFFFF;
+    }
+    uint32_t ReadRows(const Page& p, uint32_t first, uint32_t count, uint32_t stride, std::vector<uint8_t>& buffer)
+    {
+        return S<RowsFn>(LS_ReadItemRows)(0, p.img, p.doc, first, count, stride, buffer.data(),
+                                          uint32_t(buffer.size()), kNoNotes);
+    }
+    HGLOBAL DibOf(const Page& p, uint32_t mask, uint32_t first = 0, uint32_t count = ~0u)
+    {
+        const ImageReadOptions o = Options(mask);
+        return S<DibExFn>(LS_GetItemDIBEx)(0, p.img, p.doc, first, count == ~0u ? p.img->height : count, kNoNotes,
+                                           &o);
+    }
+};
+
+// ---- Rows ------------------------------------------------------------------------------------
+
+// Every stored type is read as bilevel rows, top-down, 1 for black; the bilevel page as it is,
+// without a copy and with its raster kept loaded until the link's context is left.
+TEST_F(Rows, EveryTypeReadsAsBilevelRowsWithOneForBlack)
+{
+    const uint32_t w = 13, h = 7, stride = (w + 7) / 8;
+    for (uint16_t code : kCodes) {
+        SCOPED_TRACE(testing::Message() << "kernel code " << code);
+        Page p = Open(TwoTone(code, w, h, BlackAt));
+        ASSERT_NE(p.img, nullptr);
+        Enter();
+        const uint32_t held = QivStoreHeldObjects();
+        std::vector<uint8_t> buffer(stride * h, 0xEE);
+        ASSERT_EQ(ReadRows(p, 0, h, stride, buffer), 1u);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                ASSERT_EQ(RowBit(buffer, stride, x, y), BlackAt(x, y)) << "x " << x << " y " << y;
+        if (code == kCodeBilevel) {
+            EXPECT_EQ(QivStoreHeldObjects(), held);   // read directly, no view made
+            EXPECT_NE(p.img->loaded, 0);
+        } else {
+            EXPECT_EQ(QivStoreHeldObjects(), held + 1);   // the bilevel view, kept for the next band
+        }
+        Leave();
+        EXPECT_EQ(QivStoreHeldObjects(), held);
+        EXPECT_EQ(p.img->loaded, 0);   // the library's raster lock went with the last leave
+    }
+}
+
+TEST_F(Rows, BadRowsBufferOrKindChangeNothing)
+{
+    Page p = Open(TwoTone(kCodeBilevel, 20, 10, BlackAt));   // rows of (20 + 7) / 8 = 3 bytes
+    ASSERT_NE(p.img, nullptr);
+    Enter();
+    struct Case {
+        const char* what;
+        uint32_t kind, first, count, stride, size;
+        uint32_t message;
+    } cases[] = {
+        {"stride one byte short", 0, 0, 10, 2, 100, 4001},
+        {"size below count x stride", 0, 0, 10, 3, 29, 4001},
+        {"first row at the height", 0, 10, 0, 3, 30, 4001},
+        {"count above the height", 0, 0, 11, 3, 33, 4001},
+        {"first + count past the end", 0, 5, 6, 3, 33, 4001},
+        {"document reference", 1, 0, 10, 3, 30, 4026},
+    };
+    const uint32_t held = QivStoreHeldObjects();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> buffer(128, 0xEE);
+        EXPECT_EQ(S<RowsFn>(LS_ReadItemRows)(c.kind, p.img, p.doc, c.first, c.count, c.stride, buffer.data(), c.size,
+                                             kNoNotes),
+                  0u);
+        EXPECT_EQ(LastError(), c.message);
+        EXPECT_EQ(std::vector<uint8_t>(128, 0xEE), buffer);
+        EXPECT_EQ(p.img->loaded, 0);
+    }
+    // A buffer that is not writable for the size.
+    void* readOnly = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY);
+    ASSERT_NE(readOnly, nullptr);
+    EXPECT_EQ(S<RowsFn>(LS_ReadItemRows)(0, p.img, p.doc, 0, 10, 3, readOnly, 30, kNoNotes), 0u);
+    EXPECT_EQ(LastError(), 4001u);
+    VirtualFree(readOnly, 0, MEM_RELEASE);
+    EXPECT_EQ(QivStoreHeldObjects(), held);
+}
+
+// A rotated page read in two bands is turned once: the second band comes from the view the first
+// one built, even though the page changed in between; once the link's context is left for the
+// last time the view is gone and a new read sees the change.
+TEST_F(Rows, BandsOfARotatedPageAreTurnedOnceAndTheViewGoesAtNestingZero)
+{
+    const uint32_t w = 13, h = 7;
+    Page p = Open(TwoTone(kCodeBilevel, w, h, BlackAt));
+    ASSERT_NE(p.img, nullptr);
+    ASSERT_TRUE(KernelOk(KernelLoadPage(p.doc, p.img)));   // the host has the page on screen
+    const uint32_t held = QivStoreHeldObjects();
+
+    Enter();
+    ASSERT_EQ(Rotate(p, 90), 1u);
+    // Turned clockwise: h columns, w rows; row y, column x is source (x = y, y = h - 1 - x).
+    const uint32_t stride = 1;
+    std::vector<uint8_t> top(6 * stride), bottom((w - 6) * stride);
+    ASSERT_EQ(ReadRows(p, 0, 6, stride, top), 1u);
+    EXPECT_EQ(QivStoreHeldObjects(), held + 1);
+
+    std::vector<uint8_t> black(storetest::Stride(kCodeBilevel, w) * h, 0xFF);
+    RasterRect all = {0, 0, int32_t(w), int32_t(h)};
+    ASSERT_EQ(RasterWriteRows(p.img, &all, -1, 0, kCodeBilevel, black.data()), 0);
+
+    ASSERT_EQ(ReadRows(p, 6, w - 6, stride, bottom), 1u);
+    EXPECT_EQ(QivStoreHeldObjects(), held + 1);
+    std::vector<uint8_t> rows(top);
+    rows.insert(rows.end(), bottom.begin(), bottom.end());
+    for (uint32_t y = 0; y < w; ++y)
+        for (uint32_t x = 0; x < h; ++x)
+            ASSERT_EQ(RowBit(rows, stride, x, y), BlackAt(y, h - 1 - x)) << "x " << x << " y " << y;
+    Leave();
+    EXPECT_EQ(QivStoreHeldObjects(), held);
+
+    Enter();
+    ASSERT_EQ(Rotate(p, 90), 1u);
+    std::vector<uint8_t> again(w * stride);
+    ASSERT_EQ(ReadRows(p, 0, w, stride, again), 1u);
+    for (uint32_t y = 0; y < w; ++y)
+        EXPECT_EQ(again[y] & 0xFE, 0xFE) << "row " << y;   // all seven pixels black now
+    Leave();
+    EXPECT_EQ(QivStoreHeldObjects(), held);
+}
+
+TEST_F(Rows, ViewOutlivesInnerLeavesAndGoesWithTheOutermost)
+{
+    const uint32_t w = 16, h = 4;
+    Page p = Open(TwoTone(kCodeGray8, w, h, BlackAt));
+    ASSERT_NE(p.img, nullptr);
+    const uint32_t held = QivStoreHeldObjects();
+    Enter();
+    Enter();
+    std::vector<uint8_t> buffer(2 * h);
+    ASSERT_EQ(ReadRows(p, 0, h, 2, buffer), 1u);
+    EXPECT_EQ(QivStoreHeldObjects(), held + 1);
+    Leave();
+    EXPECT_EQ(QivStoreHeldObjects(), held + 1);
+    // Still the same view: a second read makes none.
+    ASSERT_EQ(ReadRows(p, 1, 2, 2, buffer), 1u);
+    EXPECT_EQ(QivStoreHeldObjects(), held + 1);
+    Leave();
+    EXPECT_EQ(QivStoreHeldObjects(), held);
+}
+
+TEST_F(Rows, RotationIsSetAbsoluteOrRelativeInQuarterTurns)
+{
+    Page p = Open(TwoTone(kCodeBilevel, 8, 4, BlackAt));
+    ASSERT_NE(p.img, nullptr);
+    Enter();
+    EXPECT_EQ(LinkRotation(p), 0u);
+    ASSERT_EQ(Rotate(p, 270), 1u);
+    EXPECT_EQ(LinkRotation(p), 270u);
+    ASSERT_EQ(Rotate(p, 90 | 0x400), 1u);
+    EXPECT_EQ(LinkRotation(p), 0u);
+    ASSERT_EQ(Rotate(p, 90 | 0x400), 1u);
+    EXPECT_EQ(LinkRotation(p), 90u);
+    ASSERT_EQ(Rotate(p, 180), 1u);
+    EXPECT_EQ(LinkRotation(p), 180u);
+
+    EXPECT_EQ(Rotate(p, 45), 0u);
+    EXPECT_EQ(LastError(), 4001u);
+    EXPECT_EQ(Rotate(p, 360), 0u);
+    EXPECT_EQ(LastError(), 4001u);
+    EXPECT_EQ(S<RotateFn>(LS_SetItemRotation)(1, nullptr, p.doc, 90), 0u);
+    EXPECT_EQ(LastError(), 4026u);
+    EXPECT_EQ(LinkRotation(p), 180u);
+    Leave();
+
+    // The rotation belongs to the call: the next one starts from the page as stored.
+    Enter();
+    EXPECT_EQ(LinkRotation(p), 0u);
+    Leave();
+}
+
+// ---- DIBs ------------------------------------------------------------------------------------
+
+// Every stored type read as every ImgType: the DIB has the type's depth and table and shows the
+// same black and white pixels.
+TEST_F(Rows, EveryTypePairReadsAsADibOfTheAskedType)
+{
+    const uint32_t w = 11, h = 5;
+    for (uint16_t code : kCodes) {
+        Page p = Open(TwoTone(code, w, h, BlackAt));
+        ASSERT_NE(p.img, nullptr);
+        for (uint32_t type : kTypes) {
+            SCOPED_TRACE(testing::Message() << "kernel code " << code << " as type " << type);
+            Enter();
+            Dib d(DibOf(p, type));
+            ASSERT_NE(d.hdr, nullptr);
+            const uint32_t bits = type == 1 ? 1 : type == 2 || type == 8 ? 4 : type == 32 ? 24 : 8;
+            EXPECT_EQ(d.hdr->biBitCount, bits);
+            EXPECT_EQ(d.hdr->biWidth, int32_t(w));
+            EXPECT_EQ(d.hdr->biHeight, int32_t(h));
+            if (type == 1 || type == 2 || type == 4 || type == 32)
+                EXPECT_EQ(d.hdr->biClrUsed, type == 1 ? 2u : type == 2 ? 16u : type == 4 ? 256u : 0u);
+            else
+                EXPECT_LE(d.hdr->biClrUsed, type == 8 ? 16u : 256u);
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    ASSERT_EQ(d.Colour(x, y), BlackAt(x, y) ? 0u : 0xFFFFFFu) << "x " << x << " y " << y;
+            Leave();
+        }
+    }
+}
+
+TEST_F(Rows, BilevelDibHasBlackAtIndexZero)
+{
+    Page p = Open(TwoTone(kCodeBilevel, 10, 3, BlackAt));
+    ASSERT_NE(p.img, nullptr);
+    Enter();
+    Dib d(DibOf(p, 1));
+    ASSERT_NE(d.hdr, nullptr);
+    ASSERT_EQ(d.hdr->biClrUsed, 2u);
+    EXPECT_EQ(d.Table()[0].rgbRed + d.Table()[0].rgbGreen + d.Table()[0].rgbBlue, 0);
+    EXPECT_EQ(d.Table()[1].rgbRed + d.Table()[1].rgbGreen + d.Table()[1].rgbBlue, 3 * 255);
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 10; ++x)
+            EXPECT_EQ(d.Raw(x, y), BlackAt(x, y) ? 0u : 1u);
+    Leave();
+}
+
+TEST_F(Rows, GrayEightReadAsGrayFourTakesTheNearestOfTheRamp)
+{
+    const uint32_t w = 52, h = 2;
+    Page p = Open(GrayRamp(w, h));
+    ASSERT_NE(p.img, nullptr);
+    Enter();
+    Dib d(DibOf(p, 2));
+    ASSERT_NE(d.hdr, nullptr);
+    ASSERT_EQ(d.hdr->biBitCount, 4);
+    ASSERT_EQ(d.hdr->biClrUsed, 16u);
+    for (uint32_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(d.Table()[i].rgbRed, i * 17);
+        EXPECT_EQ(d.Table()[i].rgbGreen, i * 17);
+        EXPECT_EQ(d.Table()[i].rgbBlue, i * 17);
+    }
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const int level = int(x * 255 / (w - 1));
+            const int index = int(d.Raw(x, y));
+            EXPECT_LE(std::abs(index * 17 - level), 8) << "x " << x;
+        }
+    Leave();
+}
+
+TEST_F(Rows, DibRowRangesAndTheTypeOfALinkWithoutOptions)
+{
+    Page p = Open(TwoTone(kCodeGray8, 9, 6, BlackAt));
+    ASSERT_NE(p.img, nullptr);
+    Enter();
+    EXPECT_EQ(DibOf(p, 4, 6, 0), nullptr);
+    EXPECT_EQ(LastError(), 4001u);
+    EXPECT_EQ(DibOf(p, 4, 2, 5), nullptr);
+    EXPECT_EQ(LastError(), 4001u);
+    EXPECT_EQ(DibOf(p, 4, 1, 0xFFFFFFFFu), nullptr);
+    EXPECT_EQ(LastError(), 4001u);
+    // Options that are not readable for their 68 bytes.
+    uint8_t* mem = static_cast<uint8_t*>(VirtualAlloc(nullptr, 8192, MEM_RESERVE, PAGE_NOACCESS));
+    ASSERT_NE(mem, nullptr);
+    ASSERT_NE(VirtualAlloc(mem, 4096, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    auto* cut = reinterpret_cast<ImageReadOptions*>(mem + 4096 - 20);
+    memset(cut, 0, 20);   // only the first 20 bytes exist
+    cut->size = kImageReadOptionsSize;
+    cut->flags = IRO_TypeMask;
+    cut->typeMask = 4;
+    EXPECT_EQ(S<DibExFn>(LS_GetItemDIBEx)(0, p.img, p.doc, 0, 6, kNoNotes, cut), nullptr);
+    EXPECT_EQ(LastError(), 4001u);
+    VirtualFree(mem, 0, MEM_RELEASE);
+    {
+        Dib none(DibOf(p, 4, 0, 0));   // no rows: header and table only
+        ASSERT_NE(none.hdr, nullptr);
+        EXPECT_EQ(none.hdr->biHeight, 0);
+        EXPECT_EQ(none.hdr->biClrUsed, 256u);
+    }
+    {
+        // DIB rows count from the bottom: first row 2 of 6, three rows, are rows 1 to 3 from the top.
+        Dib band(DibOf(p, 4, 2, 3));
+        ASSERT_NE(band.hdr, nullptr);
+        ASSERT_EQ(band.hdr->biHeight, 3);
+        for (uint32_t y = 0; y < 3; ++y)
+            for (uint32_t x = 0; x < 9; ++x)
+                ASSERT_EQ(band.Raw(x, y), BlackAt(x, y + 1) ? 0u : 255u) << "x " << x << " y " << y;
+    }
+    {
+        // The test link accepts any type, so a read without options keeps the page's own.
+        Dib own(S<DibFn>(LS_GetItemDIB)(0, p.img, p.doc, 0, 6, kNoNotes));
+        ASSERT_NE(own.hdr, nullptr);
+        EXPECT_EQ(own.hdr->biBitCount, 8);
+    }
+    Leave();
+}
+
+// ---- Host entry 12 ----------------------------------------------------------------------------
+
+TEST_F(Rows, HostEntryTwelveFreesTheHostsOwnView)
+{
+    Page p = Open(TwoTone(kCodeRgb24, 8, 8, BlackAt));
+    ASSERT_NE(p.img, nullptr);
+    const uint32_t held = QivStoreHeldObjects();
+    const uint32_t hostId = host->HostLinkId();
+    Enter(hostId, 0);
+    std::vector<uint8_t> buffer(8);
+    ASSERT_EQ(ReadRows(p, 0, 8, 1, buffer), 1u);
+    Leave();
+    EXPECT_EQ(QivStoreHeldObjects(), held + 1);   // the host's link stays entered: its view stays
+
+    // A link's leave at nesting 0 leaves the host's view alone.
+    Enter();
+    Leave();
+    EXPECT_EQ(QivStoreHeldObjects(), held + 1);
+
+    Entry<FlushFn>(HE_FlushHostImageCache)();
+    EXPECT_EQ(QivStoreHeldObjects(), held);
+    Entry<FlushFn>(HE_FlushHostImageCache)();   // nothing left to free
+    EXPECT_EQ(QivStoreHeldObjects(), held);
+}
+
+} // namespace
