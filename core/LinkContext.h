@@ -1,8 +1,8 @@
 // LinkContext: the process-wide current link, current link item and call flag.
 //
-// So far the core only reads it (error reporting takes the current record and item from here)
-// and clears it at shut-down; entering and leaving (link services 0 to 3, host entries 6 and 7)
-// and the call guard are still interim entries and will fill and use the remaining fields.
+// Error reporting takes the current record and item from here and the shut-down clears it;
+// entering and leaving (link services 0 to 3, host entries 6 and 7), the call guard, the
+// keep-modules switch and the path of the module being loaded are in core/LinkCalls.h.
 #pragma once
 #include <stdint.h>
 #include "core/LinkRecord.h"
