@@ -1,4 +1,5 @@
 #include "core/Library.h"
+#include "links/PrefPages.h"
 #include "core/Bind.h"
 #include "core/CoreState.h"
 #include "core/Errors.h"
@@ -160,6 +161,7 @@ void ShutdownLibrary()
     c.initialised = false;
 
     ShutdownLinkItems();   // no button and no button class outlives the library
+    ShutdownPrefPages();   // nor a page window
     UnloadOcrEngines();
     ReleaseLoadedRaster();
     UnbindOutsideLibraries();

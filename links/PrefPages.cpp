@@ -97,6 +97,18 @@ uint32_t FinishPrefPage(HWND page, uint32_t button)
 
 HWND BackupArea() { return g_backupArea; }
 
+void ShutdownPrefPages()
+{
+    for (LinkRecord* rec = FirstLinkRecord(); rec; rec = NextLinkRecord(rec))
+        for (LinkItem* item = FirstLinkItem(rec); item; item = NextLinkItem(rec, item))
+            if (item->pageWindow && GetParent(item->pageWindow) == g_backupArea)
+                item->pageWindow = nullptr;   // destroyed with the backup area
+    if (g_backupArea) {
+        DestroyWindow(g_backupArea);
+        g_backupArea = nullptr;
+    }
+}
+
 bool IsHostLinkItem(const LinkItem* item) { return item && IsHostLinkRecord(item->owner); }
 
 LRESULT CallItemDialogMessage(LinkItem* item, HWND window, UINT message, WPARAM wParam, LPARAM lParam)

@@ -30,6 +30,9 @@ bool IsHostLinkItem(const LinkItem* item);
 void MoveChildWindows(HWND from, HWND to, bool repaint);
 // The backup area, or NULL while no item has a page window.
 HWND BackupArea();
+// Shut-down: the backup area goes with every page window still parked in it (items freed without
+// their page, such as the links left at unload, leave theirs there).
+void ShutdownPrefPages();
 
 // LE_DialogMessage of the item's link (a fake item's fake entry), under the guard.
 LRESULT CallItemDialogMessage(LinkItem* item, HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -237,6 +237,13 @@ void MenuHost::TouchAll(int times)
             query(b, 0, nullptr);
 }
 
+void MenuHost::UnloadWithoutTerminating()
+{
+    if (gate_.answer == 0)
+        host_.Unload();
+    gate_.answer = -1;
+}
+
 HMENU MenuHost::LinksEntryMenu() const
 {
     const int n = GetMenuItemCount(tools_);

@@ -61,6 +61,8 @@ public:
     // Creates all links truly and enters every link's context so that pending pages register.
     bool Start();
     void TouchAll(int times = 1);
+    // Unloads the library with the links still running (no termination first).
+    void UnloadWithoutTerminating();
 
     HWND Owner() const { return host_.Owner(); }
     const std::wstring& Folder() const { return folder_; }

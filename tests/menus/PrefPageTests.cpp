@@ -263,3 +263,15 @@ TEST(PreferencePages, RefusedRegistrationsAreRetriedUpToTenTimesOrStopped)
         EXPECT_FALSE(Registered(L"Page Link"));
     }
 }
+
+// Links left running at unload: the library frees them, and no page window outlives it.
+TEST(PreferencePages, NoPageWindowOutlivesTheLibrary)
+{
+    MenuHost host;
+    host.AddLink(L"PAGE.G32").nouns = {L"Page Link"};
+    ASSERT_TRUE(host.Start());
+    ASSERT_NE(FindBackupArea(), nullptr);
+    host.UnloadWithoutTerminating();
+    EXPECT_EQ(host.boxes.CountContaining(L"not shut down"), 1u);   // message 4057
+    EXPECT_EQ(FindBackupArea(), nullptr);
+}
