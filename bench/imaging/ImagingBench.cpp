@@ -11,6 +11,10 @@
 #include "items/ImgTypes.h"
 #include "items/PackedDib.h"
 #include "core/Memory.h"
+#include "core/LinkContext.h"
+#include "core/LinkRecord.h"
+#include "items/ImageCache.h"
+#include "items/ItemRows.h"
 #include "DibHeader.h"
 
 using namespace qiv;
@@ -199,6 +203,30 @@ int main(int argc, char** argv) {
                          }
                      }), mem1, 4});
     lines.push_back({"memcpy bilevel page", mem1, mem1, 1});
+
+    // The link service: a link reads the page as bilevel rows in bands of 100 through its cache.
+    // The bilevel page is read as it is; the gray page is diffused once by the first band (the
+    // cache is emptied before each run) and the other bands come from the cached view.
+    LinkRecord* link = AllocLinkRecord(L"BENCH.G32");
+    link->id = NextLinkId();
+    link->nesting = 1;
+    InsertLinkRecordFirst(link);
+    Context().currentRecord = link;
+    Context().currentLinkId = link->id;
+    const uint32_t rowStride = uint32_t((kW + 7) / 8);
+    std::vector<uint8_t> rowBand(size_t(rowStride) * 100);
+    auto bandPass = [&](ImageObject* img) {
+        FreeLinkImageCache(link);
+        for (int first = 0; first < kH; first += 100) {
+            const int n = kH - first < 100 ? kH - first : 100;
+            if (!ReadItemRows(0, img, nullptr, uint32_t(first), uint32_t(n), rowStride, rowBand.data(),
+                              uint32_t(rowBand.size()), 1))
+                check += 1000;
+        }
+    };
+    lines.push_back({"ReadItemRows bands of 100, bilevel page", Best(runs, [&] { bandPass(bilevelImg); }), mem1, 4});
+    lines.push_back({"ReadItemRows bands of 100, gray 8 page", Best(runs, [&] { bandPass(grayImg); }), mem8, 0});
+    FreeLinkImageCache(link);
 
     printf("A4 page at 300 dpi: %d x %d pixels, best of %d runs\n\n", kW, kH, runs);
     printf("%-44s %10s %10s %8s\n", "operation", "ms/page", "x memcpy", "target");
