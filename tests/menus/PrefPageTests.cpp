@@ -155,6 +155,13 @@ TEST(PreferencePages, ImageAndParkedOkReachTheItemsPageWindow)
     EXPECT_EQ(serve(L"Page Link", Image, size), 7u);
     EXPECT_GT(size[0], 0u);
     EXPECT_GT(size[1], 0u);
+    for (DWORD type : {1u, 2u}) {
+        DWORD image[2] = {type, 0};
+        EXPECT_EQ(serve(L"Page Link", Image, image), 7u);
+        HBITMAP bitmap = reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(image[0]));
+        EXPECT_EQ(GetObjectType(bitmap), static_cast<DWORD>(OBJ_BITMAP)) << type;
+        DeleteObject(bitmap);
+    }
 }
 
 // An item whose link answers an empty noun title never gets a page; after ten tries it is no
