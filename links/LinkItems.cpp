@@ -553,13 +553,12 @@ extern "C" uint32_t __cdecl GetLinkItemData(uint32_t itemId, uint32_t* out)
 extern "C" uint32_t __cdecl SetLinkItemData(uint32_t itemId, uint32_t value)
 {
     LinkItem* item = FindLinkItemOfCurrentLink(itemId);
-    if (!item) {
+    // A fake item's data is its cached description, which its fake entries read: only a real
+    // item's data is the link's to set.
+    if (!item || IsFakeItem(item)) {
         ReportLinkError(MSG_BadArgument);
         return 0;
     }
-    if ((item->state & LIS_OwnsDescription) && item->data)
-        FreeCachedLinkItemDesc(reinterpret_cast<CachedLinkItemDesc*>(item->data));
-    item->state &= ~LIS_OwnsDescription;
     item->data = value;
     return 1;
 }
