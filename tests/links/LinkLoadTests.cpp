@@ -544,3 +544,22 @@ TEST(LinkContext, DropOnLinkAsksTheLinkInsideTheCallGuard)
 }
 
 } // namespace
+
+namespace {
+
+// A utilities folder the utility library cannot give: CreateOneLink answers its status, the
+// scans load nothing and the request still answers 0.
+TEST(LinkScan, FailingUtilitiesFolderEndsTheScanWithItsStatus)
+{
+    LinkHost h;
+    ASSERT_TRUE(h.Ready());
+    const std::wstring path = h.AddModule(L"UNSEEN.G32");
+    SetDword(HKEY_CURRENT_USER, L"Software\\QivStandins\\XQIVUTIL", L"FailUtilitiesDirectory", 5);
+    EXPECT_EQ(h.CreateOne(L"UNSEEN.G32"), (5u << 2) | 2u);
+    EXPECT_EQ(h.CreateAll(), 0u);
+    EXPECT_FALSE(IsLoaded(path));
+    EXPECT_EQ(StateOf(L"UNSEEN.G32").counts[testlink::EvVoduzav], 0);
+    EXPECT_EQ(h.boxes.Count(), 0u) << BoxTexts(h.boxes);
+}
+
+} // namespace
