@@ -245,3 +245,47 @@ TEST(LinkItems, TheHostsOwnItemsHaveNoButtonAndGoAtUnload)
     EXPECT_EQ(destroyed, 1u);
     EXPECT_EQ(again, 0u) << "the host's deleted item is destroyed once its call is left (nesting back to 1)";
 }
+
+TEST(LinkItems, TheItemServicesOfALinkSeeItsOwnItemsOnly)
+{
+    ItemHost h;
+    ASSERT_TRUE(h.Ready());
+    h.AddLink(L"ITEMA.G32");
+    h.AddLink(L"ITEMB.G32");
+    LinkSide& a = Side(L"ITEMA.G32");
+    a.items = 2;
+    a.caps = LC_ShowButton | LC_WantsBilevel;
+    std::vector<uint32_t> listed, listedAfter;
+    uint32_t otherData = 99, dataSet = 9, dataGot = 0, vetoed = 9;
+    a.onCommand = [&](uint32_t id, uint32_t command) {
+        if (command != 0x5000)
+            return;
+        auto list = [&](std::vector<uint32_t>& out) {
+            uint32_t* l = Service<uint32_t*(__cdecl*)()>(a.services, LS_GetLinkItemIdList)();
+            for (uint32_t* p = l; p && *p; ++p)
+                out.push_back(*p);
+            Service<void(__cdecl*)(void*)>(a.services, LS_FreeHeap)(l);
+        };
+        list(listed);
+        auto get = Service<uint32_t(__cdecl*)(uint32_t, uint32_t*)>(a.services, LS_GetLinkItemData);
+        otherData = get(Side(L"ITEMB.G32").ids[0], &dataGot);
+        dataSet = Service<uint32_t(__cdecl*)(uint32_t, uint32_t)>(a.services, LS_SetLinkItemData)(id, 0x1234);
+        get(id, &dataGot);
+        vetoed = Service<uint32_t(__cdecl*)()>(a.services, LS_VetoLinkDialogClose)();
+        Service<uint32_t(__cdecl*)(uint32_t)>(a.services, LS_DestroyService)(a.ids[0]);
+        list(listedAfter);
+    };
+    h.CreateAll();
+    ASSERT_EQ(a.ids.size(), 2u);
+    SendMessageW(Log().added[1], WM_COMMAND, 0x5000, 0);   // the button of a.ids[1]
+
+    EXPECT_EQ(listed.size(), 2u);
+    EXPECT_EQ(otherData, 0u) << "another link's item is not this link's to read";
+    EXPECT_EQ(dataSet, 1u);
+    EXPECT_EQ(dataGot, 0x1234u);
+    EXPECT_EQ(vetoed, 1u) << "a current link item can veto";
+    ASSERT_EQ(listedAfter.size(), 1u) << "a deleted item is no longer listed";
+    EXPECT_EQ(listedAfter[0], a.ids[1]);
+    // The data set reaches the link with every later call.
+    EXPECT_EQ(h.QueryItem(Log().added[1], LQ_Caps, nullptr), a.caps);
+}
