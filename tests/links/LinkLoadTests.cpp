@@ -563,3 +563,45 @@ TEST(LinkScan, FailingUtilitiesFolderEndsTheScanWithItsStatus)
 }
 
 } // namespace
+
+namespace {
+
+// The host's own context counts as a call in progress; a link's context entered without a call
+// guard is reported (4003) and entered all the same.
+TEST(LinkContext, EnteringWithAndWithoutACallInProgress)
+{
+    LinkHost h;
+    ASSERT_TRUE(h.Ready());
+    h.AddModule(L"CTX.G32");
+    BehaviourFor(L"CTX.G32").level = 0x1800;
+    h.CreateAll();
+    const uint32_t link = StateOf(L"CTX.G32").linkId;
+    ASSERT_NE(link, 0u);
+    auto enter = h.Service<uint32_t(__cdecl*)(uint32_t)>(LS_EnterLinkContext);
+    auto leave = h.Service<void(__cdecl*)(uint32_t, uint32_t)>(LS_LeaveLinkContext);
+    auto query = h.Service<uint32_t(__cdecl*)(uint32_t)>(LS_QueryInterfaceLevel);
+    h.boxes.Clear();
+
+    const uint32_t before = enter(h.HostLinkId());
+    EXPECT_EQ(query(0), kInterfaceLevel);
+    const uint32_t inner = enter(link);   // the host's context set the call flag
+    EXPECT_EQ(inner, h.HostLinkId());
+    EXPECT_EQ(query(0), 0x1800u);
+    leave(link, inner);
+    EXPECT_EQ(query(0), kInterfaceLevel) << "the host's context is current again";
+    leave(h.HostLinkId(), before);
+    EXPECT_EQ(h.boxes.Count(), 0u) << BoxTexts(h.boxes);
+
+    const uint32_t outside = enter(link);
+    EXPECT_EQ(h.boxes.Count(), 1u) << BoxTexts(h.boxes);
+    EXPECT_EQ(query(0), 0x1800u) << "entered all the same";
+    leave(link, outside);
+    EXPECT_EQ(query(0), 0u);
+
+    leave(link, 0);   // not the current link: 4005
+    EXPECT_EQ(h.boxes.CountContaining(L"not the current one"), 1u) << BoxTexts(h.boxes);
+    EXPECT_EQ(h.TerminateLink(link), 0u);
+    EXPECT_EQ(StateOf(L"CTX.G32").counts[testlink::EvUninitialize], 1);
+}
+
+} // namespace
