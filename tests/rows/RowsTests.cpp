@@ -517,6 +517,48 @@ TEST_F(Rows, DibRowRangesAndTheTypeOfALinkWithoutOptions)
     Leave();
 }
 
+// The options' progress sees the DIB read from 0 to 100; a stop fails the read, and a failed read
+// leaves no view of the link behind.
+struct Progress {
+    std::vector<int> seen;
+    int stopAt = -1;   // answer 0 at this call
+};
+int QIV_CDECL RecordProgress(void* data, int percent)
+{
+    auto* p = static_cast<Progress*>(data);
+    p->seen.push_back(percent);
+    return int(p->seen.size()) - 1 == p->stopAt ? 0 : 1;
+}
+
+TEST_F(Rows, DibReadReportsProgressAndAStoppedReadDropsTheView)
+{
+    Page p = Open(TwoTone(kCodeGray8, 600, 300, BlackAt));
+    ASSERT_NE(p.img, nullptr);
+    const uint32_t held = QivStoreHeldObjects();
+    Enter();
+    Progress progress;
+    ImageReadOptions o = Options(1);
+    o.flags |= IRO_Progress;
+    o.progress = RecordProgress;
+    o.progressData = &progress;
+    {
+        Dib d(S<DibExFn>(LS_GetItemDIBEx)(0, p.img, p.doc, 0, 300, kNoNotes, &o));
+        ASSERT_NE(d.hdr, nullptr);
+        EXPECT_EQ(d.hdr->biBitCount, 1);
+    }
+    ASSERT_GE(progress.seen.size(), 2u);
+    EXPECT_EQ(progress.seen.front(), 0);
+    EXPECT_EQ(progress.seen.back(), 100);
+    EXPECT_EQ(QivStoreHeldObjects(), held + 1);   // the bilevel view
+
+    progress = Progress();
+    progress.stopAt = 1;
+    EXPECT_EQ(S<DibExFn>(LS_GetItemDIBEx)(0, p.img, p.doc, 0, 300, kNoNotes, &o), nullptr);
+    EXPECT_EQ(progress.seen.size(), 2u);
+    EXPECT_EQ(QivStoreHeldObjects(), held);
+    Leave();
+}
+
 // ---- Host entry 12 ----------------------------------------------------------------------------
 
 TEST_F(Rows, HostEntryTwelveFreesTheHostsOwnView)
