@@ -366,28 +366,40 @@ extern "C" void __cdecl BuildLinksMenu(uint32_t firstId, uint32_t trueLoad, uint
     wchar_t leftOut[160];
     LoadHostString(Core().menuStringIds[0], leftOut, 160);
 
-    for (LinkRecord* rec = FirstLinkRecord(); ok && rec; rec = NextLinkRecord(rec)) {
+    // The items in list order, by id: a call into a link may delete items, and leaving its
+    // context may destroy them, so each is looked up again before it is used.
+    uint32_t* ids = nullptr;
+    size_t idCount = 0, idRoom = 0;
+    for (LinkRecord* rec = FirstLinkRecord(); ok && rec; rec = NextLinkRecord(rec))
         for (LinkItem* item = FirstLinkItem(rec); ok && item; item = NextLinkItem(rec, item)) {
-            if (!IsLiveLinkItem(item) || !item->contextMenu || !IsMenu(item->contextMenu) || !item->name ||
-                !IsReadableString(item->name, kMaxCheckedStringChars))
-                continue;
-            if (leftOut[0] && wcscmp(item->name, leftOut) == 0)
-                continue;
-            g_map.currentItemId = item->id;
-            LinkItemCallSave save;
-            if (!IsFakeItem(item)) {
-                EnterItemCallKeepOwner(&save, item);
-                if (IsLiveLinkItem(item))
-                    CallItemCommand(item, LCMD_MenuAboutToShow);
-                LeaveItemCall(item, &save);
+            if (idCount == idRoom) {
+                const size_t grown = idRoom + kMapGrowth;
+                auto* bigger = static_cast<uint32_t*>(realloc(ids, grown * sizeof(uint32_t)));
+                if (!bigger) {
+                    ok = false;
+                    break;
+                }
+                ids = bigger;
+                idRoom = grown;
             }
-            if (!IsLiveLinkItem(item) || !item->name)
-                continue;
-            EnterItemCallKeepOwner(&save, item);
-            const uint32_t caps = CallItemQuery(item, LQ_Caps, nullptr);
-            LeaveItemCall(item, &save);
-            if ((item->state & LIS_Deleted) || !item->contextMenu || !IsMenu(item->contextMenu))
-                continue;
+            ids[idCount++] = item->id;
+        }
+
+    for (size_t n = 0; ok && n < idCount; ++n) {
+        LinkItem* item = FindLinkItem(ids[n]);
+        if (!IsLiveLinkItem(item) || !item->contextMenu || !IsMenu(item->contextMenu) || !item->name ||
+            !IsReadableString(item->name, kMaxCheckedStringChars))
+            continue;
+        if (leftOut[0] && wcscmp(item->name, leftOut) == 0)
+            continue;
+        g_map.currentItemId = item->id;
+        LinkItemCallSave save;
+        EnterItemCallKeepOwner(&save, item);
+        if (!IsFakeItem(item) && IsLiveLinkItem(item))
+            CallItemCommand(item, LCMD_MenuAboutToShow);
+        const bool named = IsLiveLinkItem(item) && item->name;
+        const uint32_t caps = named ? CallItemQuery(item, LQ_Caps, nullptr) : 0;
+        if (named && !(item->state & LIS_Deleted) && item->contextMenu && IsMenu(item->contextMenu)) {
             const bool sendable = canSend && (caps & LC_AcceptsDocuments);
             EnableMenuItem(item->contextMenu, LCMD_Send,
                            MF_BYCOMMAND | (sendable ? MF_ENABLED : (MF_GRAYED | MF_DISABLED)));
@@ -401,23 +413,24 @@ extern "C" void __cdecl BuildLinksMenu(uint32_t firstId, uint32_t trueLoad, uint
                 copy = CopyLinkMenu(item->contextMenu, 1, &complete);
                 if (!copy) {
                     ok = complete != 0;
-                    continue;
+                } else {
+                    if (!popup)
+                        popup = GetLinksPopupOfSlot(slot);
+                    ok = popup && AppendMenuW(popup, MF_POPUP, reinterpret_cast<UINT_PTR>(copy), display);
+                    if (ok)
+                        copy = nullptr;   // the popup owns it now
                 }
-                if (!popup)
-                    popup = GetLinksPopupOfSlot(slot);
-                ok = popup && AppendMenuW(popup, MF_POPUP, reinterpret_cast<UINT_PTR>(copy), display);
-                if (ok)
-                    copy = nullptr;   // the popup owns it now
             } else {
                 if (!popup)
                     popup = GetLinksPopupOfSlot(slot);
                 const uint32_t id = popup ? MapLinksMenuId(LCMD_Send) : 0;
-                const UINT state = GetMenuState(item->contextMenu, LCMD_Send, MF_BYCOMMAND);
-                const UINT off = (state != 0xFFFFFFFF && (state & (MF_GRAYED | MF_DISABLED))) ? (MF_GRAYED | MF_DISABLED) : 0;
+                const UINT off = grayed ? (MF_GRAYED | MF_DISABLED) : 0;
                 ok = id != 0 && InsertMenuW(popup, 0, MF_BYPOSITION | MF_STRING | off, id, display);
             }
         }
+        LeaveItemCall(item, &save);
     }
+    free(ids);
 
     if (ok) {
         if (!popup)

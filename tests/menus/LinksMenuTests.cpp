@@ -279,3 +279,26 @@ TEST(LinksMenu, TrueLoadFlagLoadsTheFakeLinksFirst)
     ASSERT_EQ(e.size(), 4u);
     EXPECT_TRUE(Find(e, L"One") && Find(e, L"Two"));
 }
+
+// A link that deletes its item while told that the menu is about to show: the item is left out
+// and the build goes on with the others.
+TEST(LinksMenu, AnItemDeletedDuringTheBuildIsLeftOut)
+{
+    MenuHost host;
+    LinkScript& gone = host.AddLink(L"GONE.G32");
+    gone.nouns = {L"Gone"};
+    gone.onCommand = [&gone](uint32_t itemId, uint32_t command) {
+        if (command == qiv::LCMD_MenuAboutToShow)
+            gone.Service(qiv::LS_DestroyService, itemId);
+    };
+    host.AddLink(L"ONE.G32").nouns = {L"One"};
+    ASSERT_TRUE(host.Start());
+    host.Build(40000);
+    std::vector<MenuEntry> e = ReadMenu(host.LinksEntryMenu());
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[0].text, L"One");
+    EXPECT_EQ(gone.Count(qiv::LCMD_MenuAboutToShow), 1);
+    host.Build(40000);   // the item is gone for good
+    EXPECT_EQ(ReadMenu(host.LinksEntryMenu()).size(), 3u);
+    EXPECT_EQ(gone.Count(qiv::LCMD_MenuAboutToShow), 1);
+}
