@@ -59,14 +59,20 @@ void EndLoad()
 // before its module goes, so that no record is left whose entry points lie in freed code. Answers
 // true when the record is gone (the caller then frees the module); a record whose context is still
 // entered further out stays, terminating, and frees the module itself when that context is left.
-bool DropRecordOfFailedLoad(HMODULE module)
+// The record of a 32-bit module other than `except`, or NULL.
+LinkRecord* FindRecordOfModule(HMODULE module, uint32_t except)
 {
-    LinkRecord* rec = nullptr;
     for (LinkRecord* r = FirstLinkRecord(); r; r = NextLinkRecord(r))
-        if (!r->is16Bit && r->module == module && r->id != Core().hostLinkId) {
-            rec = r;
-            break;
-        }
+        if (!r->is16Bit && r->module == module && r->id != Core().hostLinkId && r->id != except)
+            return r;
+    return nullptr;
+}
+
+// `before` is the id of a record the module already had when the load began (a module loaded a
+// second time keeps its handle); that record is left alone.
+bool DropRecordOfFailedLoad(HMODULE module, uint32_t before)
+{
+    LinkRecord* rec = FindRecordOfModule(module, before);
     if (!rec)
         return true;
     const uint32_t id = rec->id;
@@ -100,13 +106,15 @@ uint32_t Load32(const wchar_t* path, bool disableOnFailure)
         FreeLibrary(module);
         return 2;
     }
+    const LinkRecord* existing = FindRecordOfModule(module, 0);
+    const uint32_t before = existing ? existing->id : 0;
     SetKeepLinkModules(1);
     SetCurrentLinkLoadPath(path);
     const DWORD status = init();
     if (XQivStatusFailed(status)) {
         TracePrintf(L"VODUZAV_Initialize() failed.\n");
         SetCurrentLinkLoadPath(nullptr);
-        const bool gone = DropRecordOfFailedLoad(module);
+        const bool gone = DropRecordOfFailedLoad(module, before);
         EndLoad();
         if (gone)
             FreeLibrary(module);

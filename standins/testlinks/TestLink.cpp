@@ -145,7 +145,7 @@ extern "C" DWORD WINAPI VODUZAV_Initialize(void)
     S->ownerEnabled[EvVoduzav] = owner ? (IsWindowEnabled(owner) ? 1 : 0) : -1;
     if (b.hook)
         b.hook(S, EvVoduzav);
-    return b.voduzavStatus;
+    return S->b.voduzavStatus;   // the hook may have changed it
 }
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)

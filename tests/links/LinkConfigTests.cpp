@@ -161,3 +161,34 @@ TEST(LinkRegistryHelpers, ReadRegStringForALink)
 }
 
 } // namespace
+
+namespace {
+
+// Listed twice, a module is loaded twice with one handle; its second VODUZAV_Initialize is refused
+// by the gate and fails. That failure must not take the record of the first load with it.
+void __cdecl FailSecondStartHook(testlink::State* s, int event)
+{
+    if (event == testlink::EvVoduzav && s->counts[testlink::EvVoduzav] == 2)
+        s->b.voduzavStatus = 2;
+}
+
+TEST(LinkSatellites, FailedSecondLoadOfALoadedModuleLeavesItsRecord)
+{
+    LinkHost h;
+    ASSERT_TRUE(h.Ready());
+    const std::wstring elsewhere = h.Folder() + L"\\elsewhere";
+    const std::wstring path = h.AddModule(L"DUP.G32", elsewhere);
+    BehaviourFor(L"DUP.G32").hook = FailSecondStartHook;
+    SetString(HKEY_CURRENT_USER, kSatellites + L"\\Dup1", L"LinkPath", path);
+    SetString(HKEY_CURRENT_USER, kSatellites + L"\\Dup2", L"LinkPath", path);
+    h.CreateAll();
+    const testlink::State& s = StateOf(L"DUP.G32");
+    ASSERT_EQ(s.counts[testlink::EvVoduzav], 2);
+    EXPECT_EQ(s.counts[testlink::EvUninitialize], 0) << "the first load's link keeps running";
+    EXPECT_TRUE(IsLoaded(path));
+    h.TerminateAll();
+    EXPECT_EQ(s.counts[testlink::EvUninitialize], 1);
+    EXPECT_FALSE(IsLoaded(path));
+}
+
+} // namespace
