@@ -605,3 +605,26 @@ TEST(LinkContext, EnteringWithAndWithoutACallInProgress)
 }
 
 } // namespace
+
+namespace {
+
+// The link cache is written at termination before any link is stopped, so that it still
+// describes every item.
+TEST(LinkTermination, CacheWrittenBeforeTheLinksStop)
+{
+    LinkHost h;
+    ASSERT_TRUE(h.Ready());
+    const std::wstring path = h.AddModule(L"CACHED.G32");
+    BehaviourFor(L"CACHED.G32").items = 1;
+    h.CreateAll();
+    ASSERT_NE(StateOf(L"CACHED.G32").itemIds[0], 0u);
+    h.Entry<void(__cdecl*)()>(HE_SetLinkCacheDirty)();
+    h.TerminateAll();
+    EXPECT_EQ(StateOf(L"CACHED.G32").counts[testlink::EvUninitialize], 1);
+    const std::wstring entry = L"Software\\Corvanta\\Tessarine\\LinkCache\\Link01";
+    EXPECT_EQ(Upper(GetString(HKEY_CURRENT_USER, entry, L"LinkFile")), Upper(path));
+    EXPECT_EQ(GetString(HKEY_CURRENT_USER, entry, L"TitleNoun"), L"Sample CACHED.G32");
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, L"Software\\Corvanta\\Tessarine\\LinkCacheValid"));
+}
+
+} // namespace
