@@ -104,6 +104,9 @@ int Scenario()
         h.AddFile(L"OLDNE.DLL", ne);
         SetString(HKEY_CURRENT_USER, L"Software\\Corvanta\\Tessarine\\LinkPreLoad\\Link4000000000", L"LinkPath",
                   L"C:\\x.G32");
+        const std::wstring satellites = L"Software\\Corvanta\\PersistentData\\SatelliteLinks";
+        SetString(HKEY_CURRENT_USER, satellites + L"\\Short", L"LinkPath", L"C:x");
+        SetString(HKEY_CURRENT_USER, satellites + L"\\Again", L"LinkPath", h.Folder() + L"\\GOOD.G32");
         h.CreateAll();
         h.CreateOne(L"OLDNE.DLL");
         h.TerminateAll();
@@ -136,7 +139,11 @@ TEST(LinkTrace, LoaderLinesReachTheViewer)
         L"\\CUT.G32\":\n",
         L"\\OLDNE.DLL\":\nError: File not in Portable Executable (PE) format.\n",
         L"No files found matching",
-        L"CreateSatelliteLinks(): Found 0 links:\n",
+        L"CreateSatelliteLinks(): Found 2 links:\n",
+        L"\tSection=\"SHORT\", file = \"C:X\" (section length too short)\n",
+        L"GOOD.G32\" (already loaded)\n",
+        L"(No 32 bit Satellite links)\n",
+        L"(No 16 bit Satellite links)\n",
         L"\"Link4000000000\" skipped",
         L"CreateOneLink(\"OLDNE.DLL\")\n",
         L"TerminateAllLinks():\n",
