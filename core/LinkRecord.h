@@ -20,13 +20,14 @@ enum LinkRecordState : uint32_t {
     LRS_Fake = 0x10,
 };
 
-// The link's last converted image (per-link image cache).
+// The link's last converted image (per-link image cache, items/ImageCache.h): the view the link
+// read last, made of the source page with the note mode and the rotation it was read with.
 struct LinkImageCache {
-    uint32_t sourceImage;
-    uint32_t sourceDocument;
-    uint32_t convertedImage;
-    uint32_t typeFlags;
-    uint32_t rotation;
+    uint32_t sourceImage;            // ImageObject of the page
+    uint32_t sourceDocument;         // its DocumentObject, or 0
+    uint32_t convertedImage;         // the view, an ImageObject the cache owns; 0 when empty
+    uint32_t noteMode;
+    uint32_t rotation;               // degrees
 };
 
 // Head of a circular list of LinkItems (refers to itself when empty).

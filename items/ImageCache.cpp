@@ -32,7 +32,7 @@ void ClearCache(LinkImageCache& c)
     c.sourceImage = 0;
     c.sourceDocument = 0;
     c.convertedImage = 0;
-    c.typeFlags = 0;
+    c.noteMode = 0;
     c.rotation = 0;
     DeleteImageObject(view);
 }
@@ -76,7 +76,7 @@ ImageObject* TakeCachedImage(ImageObject* image)
         return nullptr;
     if (g_lock.image == image)
         g_lock = {nullptr, nullptr};
-    c->sourceImage = c->sourceDocument = c->convertedImage = c->typeFlags = c->rotation = 0;
+    c->sourceImage = c->sourceDocument = c->convertedImage = c->noteMode = c->rotation = 0;
     memcpy(block, image, sizeof(ImageObject));   // the raster goes with its handle
     FreeHeap(image);
     return block;

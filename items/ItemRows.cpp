@@ -79,7 +79,7 @@ ImageObject* GetLinkImage(const ItemRef& ref, uint32_t noteMode, uint32_t rotati
     if (ImageObject* cached = CachedView(cache)) {
         uint32_t m = *mask;
         if (cache.sourceImage == uint32_t(uintptr_t(image)) && cache.sourceDocument == uint32_t(uintptr_t(document)) &&
-            cache.typeFlags == noteMode && cache.rotation == rotation && PickPreferredType(cached, &m) &&
+            cache.noteMode == noteMode && cache.rotation == rotation && PickPreferredType(cached, &m) &&
             m == ImgBestApprox(image, *mask)) {
             *mask = m;
             return cached;
@@ -124,7 +124,7 @@ ImageObject* GetLinkImage(const ItemRef& ref, uint32_t noteMode, uint32_t rotati
         cache.sourceImage = uint32_t(uintptr_t(image));
         cache.sourceDocument = uint32_t(uintptr_t(document));
         cache.convertedImage = uint32_t(uintptr_t(turned));
-        cache.typeFlags = noteMode;
+        cache.noteMode = noteMode;
         cache.rotation = rotation;
     }
     if (loadedHere)
