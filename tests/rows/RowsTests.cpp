@@ -399,6 +399,38 @@ TEST_F(Rows, RotationIsSetAbsoluteOrRelativeInQuarterTurns)
     Leave();
 }
 
+// The note mode decides whether a page with notes can be read as it is: notes to burn make a view
+// (drawn into it by the note drawing), no notes to burn leave the page to be read directly.
+TEST_F(Rows, NotesToBurnMakeAViewAndNoNotesReadThePageAsItIs)
+{
+    storetest::PageSpec spec = TwoTone(kCodeBilevel, 16, 8, BlackAt);
+    storetest::NoteSpec visible, hidden;
+    visible.type = 1;
+    visible.flags = 1;
+    hidden.type = 3;
+    hidden.flags = 1 | kNoteHiddenFlag;
+    spec.notes = {visible, hidden};
+    Page p = Open(spec);
+    ASSERT_NE(p.img, nullptr);
+    struct Case {
+        uint32_t mode;
+        bool view;
+    } cases[] = {{1, false}, {4, false}, {0, true}, {2, true}, {9, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "note mode " << c.mode);
+        const uint32_t held = QivStoreHeldObjects();
+        Enter();
+        std::vector<uint8_t> buffer(2 * 8);
+        ASSERT_EQ(S<RowsFn>(LS_ReadItemRows)(0, p.img, p.doc, 0, 8, 2, buffer.data(), 16, c.mode), 1u);
+        EXPECT_EQ(QivStoreHeldObjects(), held + (c.view ? 1 : 0));
+        for (uint32_t y = 0; y < 8 && !c.view; ++y)
+            for (uint32_t x = 0; x < 16; ++x)
+                ASSERT_EQ(RowBit(buffer, 2, x, y), BlackAt(x, y));
+        Leave();
+        EXPECT_EQ(QivStoreHeldObjects(), held);
+    }
+}
+
 // ---- DIBs ------------------------------------------------------------------------------------
 
 // Every stored type read as every ImgType: the DIB has the type's depth and table and shows the
