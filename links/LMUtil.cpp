@@ -518,8 +518,7 @@ extern "C" uint32_t WINAPI LMUtil_ShowLinkPreferences(HWND owner, HWND button, u
         param.icon = GetLinkItemIcon(button, nullptr, 32);
         LinkRecord* rec = item->owner;
         if (rec && rec->is16Bit) {
-            const uint32_t args[10] = {item->id, item->data, rec->handle16 ? rec->handle16
-                                                                         : static_cast<uint32_t>(reinterpret_cast<UINT_PTR>(rec->module))};
+            const uint32_t args[10] = {item->id, item->data, static_cast<uint32_t>(reinterpret_cast<UINT_PTR>(rec->module))};
             param.block16 = reinterpret_cast<HGLOBAL>(static_cast<UINT_PTR>(CallCompanion(12, args)));
         } else if (rec) {
             HMODULE module = nullptr;

@@ -372,8 +372,7 @@ uint32_t WINAPI PrefPage_Show(uint32_t, HWND page)
     } else if (served) {
         LinkRecord* rec = served->owner;
         if (rec && rec->is16Bit) {
-            const uint32_t args[10] = {served->id, served->data, rec->handle16 ? rec->handle16
-                                                                             : static_cast<uint32_t>(reinterpret_cast<UINT_PTR>(rec->module))};
+            const uint32_t args[10] = {served->id, served->data, static_cast<uint32_t>(reinterpret_cast<UINT_PTR>(rec->module))};
             HGLOBAL block = reinterpret_cast<HGLOBAL>(static_cast<UINT_PTR>(CallCompanion(12, args)));
             const void* tpl = block ? GlobalLock(block) : nullptr;
             if (tpl && g_prefHost.DisplayDlgResourceControls &&
