@@ -282,3 +282,30 @@ TEST(PreferencePages, NoPageWindowOutlivesTheLibrary)
     EXPECT_EQ(host.boxes.CountContaining(L"not shut down"), 1u);   // message 4057
     EXPECT_EQ(FindBackupArea(), nullptr);
 }
+
+// A link made from the link cache is loaded truly when its page is first shown.
+TEST(PreferencePages, ShowingThePageOfAFakeItemLoadsItsLink)
+{
+    MenuHost host;
+    LinkScript& s = host.AddLink(L"PAGE.G32");
+    s.nouns = {L"Page Link"};
+    s.namedModule = true;
+    s.templateId = menulink::kExTemplate;
+    ASSERT_TRUE(host.Start());
+    host.Entry<void(__cdecl*)()>(qiv::HE_TerminateAllLinks)();
+    host.Entry<void(__cdecl*)()>(qiv::HE_ProcessLinkItemNotifications)();
+    ASSERT_FALSE(Registered(L"Page Link"));
+    host.buttons.clear();
+    host.Entry<uint32_t(__cdecl*)(uint32_t, const wchar_t*, const wchar_t*, uint32_t)>(qiv::HE_CreateAllLinks)(
+        20, nullptr, nullptr, 0);
+    const std::wstring path = host.Folder() + L"\\PAGE.G32";
+    ASSERT_EQ(GetModuleHandleW(path.c_str()), nullptr);
+    host.TouchAll(2);
+    ASSERT_TRUE(Registered(L"Page Link"));   // under the cached name, still fake
+
+    s.templateModule = nullptr;   // the link's own module, once it is loaded
+    HWND page = nullptr;
+    EXPECT_EQ(Serve()(L"Page Link", Show, &page), 0u);
+    EXPECT_NE(GetModuleHandleW(path.c_str()), nullptr);
+    EXPECT_NE(GetDlgItem(page, menulink::kExButton), nullptr);
+}
