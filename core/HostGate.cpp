@@ -183,6 +183,7 @@ extern "C" void WINAPI QivLink_Unload_Gate(void)
                 return;
             }
             UnlinkLinkRecord(host);
+            FreeLinkImageCache(host);   // a view the host never flushed goes with its record
             DestroyRecordItems(host);   // the host's own items, with their temporary files
             FreeLinkRecordBlock(host);
         }

@@ -616,4 +616,18 @@ TEST_F(Rows, HostEntryTwelveFreesTheHostsOwnView)
     EXPECT_EQ(QivStoreHeldObjects(), held);
 }
 
+TEST_F(Rows, AViewTheHostNeverFlushedGoesWhenTheHostUnloads)
+{
+    Page p = Open(TwoTone(kCodeGray8, 8, 8, BlackAt));
+    ASSERT_NE(p.img, nullptr);
+    const uint32_t held = QivStoreHeldObjects();
+    Enter(host->HostLinkId(), 0);
+    std::vector<uint8_t> buffer(8);
+    ASSERT_EQ(ReadRows(p, 0, 8, 1, buffer), 1u);
+    Leave();
+    ASSERT_EQ(QivStoreHeldObjects(), held + 1);
+    host->Unload();
+    EXPECT_EQ(QivStoreHeldObjects(), held);
+}
+
 } // namespace
