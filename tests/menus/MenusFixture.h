@@ -77,6 +77,7 @@ public:
     template <class F>
     F Export(const char* name) const { return reinterpret_cast<F>(GetProcAddress(host_.Dll(), name)); }
     qiv::LinkServiceTable* Services() const { return gate_.services; }
+    uint32_t HostLinkId() const { return gate_.linkId; }
 
     void Build(uint32_t first = 40000, uint32_t trueLoad = 0, uint32_t fleet = 39001, uint32_t prefs = 39002);
     uint32_t Run(uint32_t menuId);

@@ -309,3 +309,26 @@ TEST(PreferencePages, ShowingThePageOfAFakeItemLoadsItsLink)
     EXPECT_NE(GetModuleHandleW(path.c_str()), nullptr);
     EXPECT_NE(GetDlgItem(page, menulink::kExButton), nullptr);
 }
+
+// The host's own items count as registered without the preference host being asked.
+TEST(PreferencePages, HostItemsAreRegisteredWithoutThePreferenceHost)
+{
+    MenuHost host;
+    ASSERT_TRUE(host.Start());   // no link modules
+    auto svc = [&host](int n) { return host.Services()->entry[n]; };
+    auto enter = reinterpret_cast<uint32_t(__cdecl*)(uint32_t)>(svc(qiv::LS_EnterLinkContext));
+    auto leave = reinterpret_cast<void(__cdecl*)(uint32_t, uint32_t)>(svc(qiv::LS_LeaveLinkContext));
+    auto create = reinterpret_cast<uint32_t(__cdecl*)(uint32_t)>(svc(qiv::LS_CreateService));
+    const uint32_t self = host.HostLinkId();
+    uint32_t previous = enter(self);
+    const uint32_t item = create(5);
+    leave(self, previous);
+    ASSERT_NE(item, 0u);
+    for (int i = 0; i < 3; ++i) {
+        previous = enter(self);
+        leave(self, previous);
+    }
+    EXPECT_EQ(coretest::ReadDwordValue(L"Software\\QivStandins\\ZAZEVOV", L"RegisterCalls"), 0u);
+    EXPECT_EQ(host.boxes.Count(), 0u);
+    EXPECT_EQ(FindBackupArea(), nullptr);
+}
