@@ -306,6 +306,22 @@ TEST_F(Rows, BadRowsBufferOrKindChangeNothing)
     EXPECT_EQ(QivStoreHeldObjects(), held);
 }
 
+// A page handed over without its document cannot have its raster loaded by the library.
+TEST_F(Rows, UnloadedPageWithoutItsDocumentRecordsThatItsRasterCannotBeLoaded)
+{
+    Page p = Open(TwoTone(kCodeGray8, 8, 4, BlackAt));
+    ASSERT_NE(p.img, nullptr);
+    ASSERT_EQ(p.img->loaded, 0);
+    Enter();
+    std::vector<uint8_t> buffer(4);
+    EXPECT_EQ(S<RowsFn>(LS_ReadItemRows)(0, p.img, nullptr, 0, 4, 1, buffer.data(), 4, kNoNotes), 0u);
+    EXPECT_EQ(LastError(), 4028u);
+    const ImageReadOptions o = Options(4);
+    EXPECT_EQ(S<DibExFn>(LS_GetItemDIBEx)(0, p.img, nullptr, 0, 4, kNoNotes, &o), nullptr);
+    EXPECT_EQ(LastError(), 4028u);
+    Leave();
+}
+
 // A rotated page read in two bands is turned once: the second band comes from the view the first
 // one built, even though the page changed in between; once the link's context is left for the
 // last time the view is gone and a new read sees the change.
