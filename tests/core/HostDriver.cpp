@@ -1,20 +1,9 @@
 #include "HostDriver.h"
+#include "HostCallbacks.h"
 #include "QivTest.h"
 
 namespace coretest {
 namespace {
-
-void WINAPI HostCallbackStub() {}
-// The host's item list: asked with its selection flag, so the stub removes that argument.
-qiv::ItemRef* WINAPI HostItemRefListStub(uint32_t) { return nullptr; }
-// Whether a selection can be sent now: the library asks it with three arguments while it builds
-// the Links menu; nothing can be sent.
-uint32_t WINAPI QueryStateStub(uint32_t, uint32_t* word, uint32_t)
-{
-    if (word)
-        *word = 0;
-    return 0;
-}
 
 LRESULT CALLBACK HostWndProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
 
@@ -39,15 +28,9 @@ TestHost::TestHost(bool withResources)
     owner_ = CreateWindowExW(0, L"ORLENDO$MAIN", L"test host", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
                              GetModuleHandleW(nullptr), nullptr);
     brush_ = CreateSolidBrush(RGB(1, 2, 3));
-    callbacks_.size = sizeof callbacks_;
-    auto** slot = reinterpret_cast<qiv::HostCallbackProc*>(&callbacks_.ShowStatusText);
-    for (int i = 0; i < 40; ++i)
-        slot[i] = HostCallbackStub;
-    callbacks_.GetItemRefList = reinterpret_cast<qiv::HostCallbackProc>(HostItemRefListStub);
-    // The stub takes no arguments, so it stands only where the library passes none or never calls;
-    // the extension entry takes a record and a word and may be left empty.
-    callbacks_.Extension = nullptr;
-    callbacks_.QueryState = reinterpret_cast<qiv::HostCallbackProc>(QueryStateStub);
+    // Every entry a stub with the library's argument list and a neutral answer; tests put their
+    // own functions of the same type in the entries they watch.
+    qivtest::FillDefaultHostCallbacks(&callbacks_);
 
     std::wstring bin = qivtest::ExeDir();
     dll_ = LoadLibraryW((bin + L"\\QIVLINK3.DLL").c_str());

@@ -1,6 +1,6 @@
 // A host program in miniature for the core tests: it loads QIVLINK3.DLL from the build's bin
-// folder, owns a main window of class "ORLENDO$MAIN" and a 168-byte HostCallbackTable, and passes
-// the hand-shake gate with arguments a test can change.
+// folder, owns a main window of class "ORLENDO$MAIN" and a 168-byte HostCallbackTable (the typed
+// default stubs of HostCallbacks.h), and passes the hand-shake gate with arguments a test can change.
 #pragma once
 #include <windows.h>
 #include <string>

@@ -4,6 +4,7 @@
 // are put in place here the way those services do, with two links and an item each.
 #include <gtest/gtest.h>
 #include <string>
+#include "HostCallbacks.h"
 #include "QivTest.h"
 #include "StoreFixtures.h"
 #include "core/CoreState.h"
@@ -225,8 +226,8 @@ TEST_F(LinkOwnedItems, PagesOfOwnDocumentsNeedTheSharedAllocator)
 // does not show adds the item to the host instead.
 TEST_F(LinkOwnedItems, AnOwnDocumentReplacesTheHostsItem)
 {
-    HostCallbackTable table = {};
-    table.size = sizeof table;
+    HostCallbackTable table;
+    qivtest::FillDefaultHostCallbacks(&table);
     table.GetPathState = reinterpret_cast<HostCallbackProc>(PathState);
     table.FindItemByPath = reinterpret_cast<HostCallbackProc>(FindByPath);
     table.ReplaceItem = reinterpret_cast<HostCallbackProc>(Replace);

@@ -1,4 +1,5 @@
 #include "ItemHost.h"
+#include "HostCallbacks.h"
 #include <fstream>
 #include <iterator>
 
@@ -37,97 +38,22 @@ uint32_t WINAPI CbIsLinkInputAllowed(uint32_t) { return g_log.inputAllowed; }
 uint32_t WINAPI CbBeginButtonMove(HWND, int, int) { ++g_log.moves; return 0; }
 uint32_t WINAPI CbLinkLoadingNotice() { ++g_log.loadingNotices; return 0; }
 
-// The entries the tests do not look at, each with its own argument list.
-typedef DWORD D;
-typedef void* P;
-D WINAPI CbText(const wchar_t*) { return 1; }
-D WINAPI CbAddItem(P, P, D, P, D, D, P, P, const wchar_t*) { return 0; }
-P WINAPI CbGetItemRefList(D)
-{
-    static ItemRef none[1] = {{ItemKindNone, nullptr, nullptr}};
-    return none;
-}
-D WINAPI CbFindItemByPath(const wchar_t*, ItemRef* out)
-{
-    if (out) *out = ItemRef{ItemKindNone, nullptr, nullptr};
-    return 0;
-}
-D WINAPI CbGetItemPath(P, P, wchar_t* b, D n) { if (b && n) b[0] = 0; return 0; }
-D WINAPI CbGetItemNamePart(const wchar_t*, D, wchar_t* b, D n, D* found)
-{
-    if (b && n) b[0] = 0;
-    if (found) *found = 0;
-    return 0;
-}
-D WINAPI CbItemCommand(const wchar_t*, D, D, D, D) { return 0; }
-D WINAPI CbNone() { return 0; }
-D WINAPI CbPathQuery(const wchar_t*, D, D* found) { if (found) *found = 0; return 0; }
-D WINAPI CbGetDocumentTitle(P, wchar_t* b, D n) { if (b && n) b[0] = 0; return 1; }
-D WINAPI CbGetPathState(const wchar_t*, D* exists, D* readOnly)
-{
-    if (exists) *exists = 0;
-    if (readOnly) *readOnly = 0;
-    return 1;
-}
-D WINAPI CbReplaceItem(const wchar_t*, P, P, D) { return 0; }
-D WINAPI CbReplaceItemPage(const wchar_t*, P, P, D, D) { return 0; }
-D WINAPI CbPathRecord(const wchar_t*, P) { return 0; }
-D WINAPI CbRecord(P) { return 0; }
-D WINAPI CbPathNotify(const wchar_t*) { return 0; }
-D WINAPI CbTitleAccepted(const wchar_t*) { return 1; }
-D WINAPI CbGetPageNamePart(P, P, wchar_t* b, D n) { if (b && n) b[0] = 0; return 0; }
-D WINAPI CbIsHostDocument(P, P) { return 0; }
-D WINAPI CbYield(D) { return 1; }
-D WINAPI CbGetNewDocumentPath(wchar_t* b, D n) { if (b && n) b[0] = 0; return 0; }
-D WINAPI CbExtension(D, D, D, D, D) { return 0; }
-
 template <class F>
 HostCallbackProc Cb(F f) { return reinterpret_cast<HostCallbackProc>(f); }
 
+// The typed default stubs, with the entries the tests look at recording.
 void FillCallbacks(HostCallbackTable& t)
 {
-    t = HostCallbackTable{};
-    t.size = sizeof t;
-    t.ShowStatusText = Cb(CbText);
-    t.AddItem = Cb(CbAddItem);
+    qivtest::FillDefaultHostCallbacks(&t);
     t.AddLinkButton = Cb(CbAddLinkButton);
     t.RemoveLinkButton = Cb(CbRemoveLinkButton);
     t.SendSelectionToButton = Cb(CbSendSelectionToButton);
     t.ShowButtonText = Cb(CbShowButtonText);
-    t.GetItemRefList = Cb(CbGetItemRefList);
-    t.FindItemByPath = Cb(CbFindItemByPath);
-    t.GetItemPath = Cb(CbGetItemPath);
-    t.GetItemNamePart = Cb(CbGetItemNamePart);
-    t.ItemCommand = Cb(CbItemCommand);
-    t.Reserved52 = Cb(CbNone);
-    t.PathQuery = Cb(CbPathQuery);
-    t.Reserved60 = Cb(CbNone);
     t.QueryState = Cb(CbQueryState);
     t.LinkItemChanged = Cb(CbLinkItemChanged);
     t.IsLinkInputAllowed = Cb(CbIsLinkInputAllowed);
-    t.GetDocumentTitle = Cb(CbGetDocumentTitle);
-    t.BeforeLinkCommand = Cb(CbNone);
-    t.Reserved84 = Cb(CbNone);
-    t.Signal = Cb(CbNone);
-    t.GetPathState = Cb(CbGetPathState);
-    t.ReplaceItem = Cb(CbReplaceItem);
-    t.ReplaceItemPage = Cb(CbReplaceItemPage);
-    t.PathRecordQuery = Cb(CbPathRecord);
-    t.RecordQuery = Cb(CbRecord);
-    t.PathNotify = Cb(CbPathNotify);
-    t.PathRecordQuery2 = Cb(CbPathRecord);
-    t.RecordQuery2 = Cb(CbRecord);
-    t.IsTitleAccepted = Cb(CbTitleAccepted);
-    t.PlainCall = Cb(CbNone);
     t.BeginButtonMove = Cb(CbBeginButtonMove);
-    t.GetLinksMenuSlot = Cb(CbNone);
     t.LinkLoadingNotice = Cb(CbLinkLoadingNotice);
-    t.GetPageNamePart = Cb(CbGetPageNamePart);
-    t.IsHostDocument = Cb(CbIsHostDocument);
-    t.GetVariant = Cb(CbNone);
-    t.Yield = Cb(CbYield);
-    t.GetNewDocumentPath = Cb(CbGetNewDocumentPath);
-    t.Extension = nullptr;
 }
 
 // ---- The link's hooks (C convention) ------------------------------------------------------------

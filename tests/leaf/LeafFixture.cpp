@@ -1,4 +1,5 @@
 #include "LeafFixture.h"
+#include "HostCallbacks.h"
 #include "QivTest.h"
 #include <shlobj.h>
 
@@ -7,7 +8,6 @@ namespace {
 
 HostRecord g_host;
 
-void WINAPI Stub() {}
 void WINAPI RecordStatus(const wchar_t* text)
 {
     g_host.statusText = text ? text : L"<null>";
@@ -41,10 +41,7 @@ HostRecord& Host() { return g_host; }
 void FillRecordingCallbacks(qiv::HostCallbackTable* t)
 {
     g_host = HostRecord();
-    t->size = sizeof *t;
-    auto** slot = reinterpret_cast<qiv::HostCallbackProc*>(&t->ShowStatusText);
-    for (int i = 0; i < 40; ++i)
-        slot[i] = Stub;
+    qivtest::FillDefaultHostCallbacks(t);
     t->ShowStatusText = P(RecordStatus);
     t->Signal = P(RecordSignal);
     t->GetVariant = P(AnswerVariant);

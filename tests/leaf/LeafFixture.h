@@ -22,7 +22,7 @@ struct HostRecord {
 };
 HostRecord& Host();
 
-// Fills a 168-byte HostCallbackTable: every entry a harmless stub, the ones above recording.
+// Fills a 168-byte HostCallbackTable: every entry a typed default stub, the ones above recording.
 void FillRecordingCallbacks(qiv::HostCallbackTable* t);
 
 // Points the user's application-data folder (and so the product's temporary folder) at a fresh
