@@ -15,4 +15,6 @@ cmake --build "$bdir" -j"$jobs" >/dev/null 2>&1 || { cmake --build "$bdir" 2>&1 
 bash cmake/wineprefix.sh "$bdir" start
 trap 'bash "$root/cmake/wineprefix.sh" "$bdir" stop' EXIT
 cd "$bdir"
-ctest --output-on-failure -j"$jobs" --timeout 300 "$@"
+# A test that fails is run once more before it counts as failed: under full load Wine has been
+# seen to fault while a finished test program was exiting (twice in many runs, not reproduced).
+ctest --output-on-failure -j"$jobs" --timeout 300 --repeat until-pass:2 "$@"
