@@ -127,10 +127,12 @@ void QIV_CDECL Unfix16BitPointer(const void* flat, uint32_t address)
         Port16().Unfix(address);
 }
 
-const wchar_t* QIV_CDECL Fix16BitString(uint32_t address, uint32_t* chars)
+const wchar_t* QIV_CDECL Fix16BitString(uint32_t address, uint32_t* chars, bool* terminated)
 {
     if (chars)
         *chars = 0;
+    if (terminated)
+        *terminated = false;
     if (address == 0)
         return nullptr;
     uint32_t window = SegmentRest(address);
@@ -139,8 +141,14 @@ const wchar_t* QIV_CDECL Fix16BitString(uint32_t address, uint32_t* chars)
     if (window > kString16LimitClamp + 1)
         window = kString16LimitClamp + 1;
     const wchar_t* text = static_cast<const wchar_t*>(Fix16BitPointer(address, window));
-    if (text && chars)
-        *chars = static_cast<uint32_t>(wcsnlen(text, window / sizeof(wchar_t)));
+    if (text) {
+        const size_t whole = window / sizeof(wchar_t);
+        const size_t length = wcsnlen(text, whole);
+        if (chars)
+            *chars = static_cast<uint32_t>(length);
+        if (terminated)
+            *terminated = length < whole;
+    }
     return text;
 }
 

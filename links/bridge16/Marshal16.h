@@ -50,9 +50,10 @@ inline void Unfix16BitResult(const void* flat, uint32_t address) { Unfix16BitPoi
 // Maps a 16-bit string of unknown length: the rest of its segment from the address, at most
 // kString16LimitClamp + 1 bytes. NULL without a message for a 0 address, an unreadable selector
 // or an offset past the segment's end. chars (when given) receives the characters before the
-// terminator, or every whole character of the mapping when it holds no terminator; a reader must
-// stop there, so a string longer than the mapping is seen cut at its end.
-const wchar_t* QIV_CDECL Fix16BitString(uint32_t address, uint32_t* chars = nullptr);
+// terminator, or every whole character of the mapping when it holds no terminator (terminated,
+// when given, tells which); a reader must stop there, so a string longer than the mapping is seen
+// cut at its end.
+const wchar_t* QIV_CDECL Fix16BitString(uint32_t address, uint32_t* chars = nullptr, bool* terminated = nullptr);
 
 // Blocks of 16-bit memory from the companion, mapped for size bytes; the address goes to *address
 // (0 when none). A block that cannot be mapped is given back at once: NULL and address 0.

@@ -2,6 +2,7 @@
 // and string-list copies both ways, item references, handles and the progress-callback stand-in.
 #include "Bridge16Fixture.h"
 #include <string.h>
+#include "links/bridge16/Call16Scope.h"
 #include "links/bridge16/Marshal16.h"
 #include "links/bridge16/Wow16Port.h"
 #include "core/Memory.h"
@@ -344,6 +345,35 @@ TEST_F(Bridge16, TheCallbackBridgeCallsTheCurrent16BitCallbackThroughTheCompanio
     SwapCallback16(outer);
     EXPECT_EQ(Current16BitCallback(), 0x22220010u);
     SwapCallback16(0);
+}
+
+TEST_F(Bridge16, ACallScopeHandsOutOnlyTerminatedStringsAndReleasesAllAtItsEnd)
+{
+    const uint32_t plain = port.AddString(L"Mail", 4);
+    std::vector<uint8_t> raw(10, 'x');   // five characters and no terminator before the segment ends
+    for (size_t i = 1; i < raw.size(); i += 2)
+        raw[i] = 0;
+    const uint32_t open = port.AddData(raw.data(), 10);
+    const uint32_t record = port.AddBlock(16, 3);
+    const uint32_t list = port.AddWords({plain, 0});
+    {
+        Call16Scope call;
+        const wchar_t* inPlace = call.String(plain);
+        EXPECT_EQ(static_cast<const void*>(inPlace), port.Bytes(plain)) << "used in place";
+        const wchar_t* cut = call.String(open);
+        ASSERT_NE(cut, nullptr);
+        EXPECT_EQ(std::wstring(cut), L"xxxxx");
+        EXPECT_NE(static_cast<const void*>(cut), port.Bytes(open)) << "an unterminated string is copied, cut";
+        EXPECT_NE(call.Fix(record, 16), nullptr);
+        wchar_t** strings = call.List(list);
+        EXPECT_EQ(Strings(strings), std::vector<std::wstring>{L"Mail"});
+        EXPECT_EQ(call.String(0), nullptr);
+        EXPECT_EQ(call.Fix(record, 17), nullptr);
+        EXPECT_EQ(Unmapped(), 1u);
+        EXPECT_EQ(port.HeldMappings(), 2) << "the string used in place and the record";
+        EXPECT_EQ(call.Held(), 4u);
+    }
+    EXPECT_EQ(port.HeldMappings(), 0);
 }
 
 // Without the stand-in the port is the WOW port: on this platform family it binds nothing, so a
