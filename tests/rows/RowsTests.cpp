@@ -178,11 +178,11 @@ protected:
     }
 
     // A one-page document written by the store and opened as the host opens it (raster not loaded).
-    Page Open(const storetest::PageSpec& spec)
+    Page Open(const storetest::PageSpec& layout)
     {
         Page p;
         const std::wstring path = dir + L"\\page" + std::to_wstring(pages.size()) + L".qiv";
-        if (!storetest::WriteDocument(path, {spec}))
+        if (!storetest::WriteDocument(path, {layout}))
             return p;
         p.doc = static_cast<DocumentObject*>(calloc(1, sizeof(DocumentObject)));
         p.img = static_cast<ImageObject*>(calloc(1, sizeof(ImageObject)));
@@ -419,14 +419,14 @@ TEST_F(Rows, RotationIsSetAbsoluteOrRelativeInQuarterTurns)
 // (drawn into it by the note drawing), no notes to burn leave the page to be read directly.
 TEST_F(Rows, NotesToBurnMakeAViewAndNoNotesReadThePageAsItIs)
 {
-    storetest::PageSpec spec = TwoTone(kCodeBilevel, 16, 8, BlackAt);
+    storetest::PageSpec layout = TwoTone(kCodeBilevel, 16, 8, BlackAt);
     storetest::NoteSpec visible, hidden;
     visible.type = 1;
     visible.flags = 1;
     hidden.type = 3;
     hidden.flags = 1 | kNoteHiddenFlag;
-    spec.notes = {visible, hidden};
-    Page p = Open(spec);
+    layout.notes = {visible, hidden};
+    Page p = Open(layout);
     ASSERT_NE(p.img, nullptr);
     struct Case {
         uint32_t mode;
