@@ -60,7 +60,10 @@ void EndWaitCursor() {
 void BuildScaledByteTable(uint8_t table[256], double factor) {
     if (!table) return;
     for (int i = 0; i < 256; ++i) {
-        double v = i * factor;
+        // The product is rounded to a double before the half is judged: the x87 unit would
+        // otherwise keep extra bits, and 25 x 0.06 would fall just below 1.5 and give 1.
+        volatile double product = i * factor;
+        const double v = product;
         if (!(v > 0)) {          // negative, zero or not a number
             table[i] = 0;
             continue;

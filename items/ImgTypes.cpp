@@ -153,19 +153,7 @@ void RgbRowToGray(const uint8_t* p, uint8_t* gray, int n) {
     }
 }
 
-void ScaleByteTable(uint8_t* table, double factor) {
-    for (int i = 0; i < 256; ++i) {
-        // Rounded to a double first: the x87 unit would otherwise keep extra bits, and values such
-        // as 25 x 0.06 would fall just below the half.
-        volatile double product = i * factor;
-        const double v = product;
-        int t = int(v);                 // truncate towards zero
-        double rest = v - t;
-        if (rest >= 0.5) ++t;
-        else if (rest <= -0.5) --t;
-        table[i] = uint8_t(t < 0 ? 0 : t > 255 ? 255 : t);
-    }
-}
+void ScaleByteTable(uint8_t* table, double factor) { BuildScaledByteTable(table, factor); }
 
 void* ImgAllocGlobal(uint32_t bytes) { return AllocGlobal(bytes); }
 void* ImgAllocGlobalZeroed(uint32_t bytes) { return AllocGlobalZeroed(bytes); }

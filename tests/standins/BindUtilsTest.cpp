@@ -41,6 +41,9 @@ TEST(ScaledByteTable, RoundsHalfAwayFromZeroAndClamps) {
         {0.25, 5, 1}, {0.25, 6, 2},            // 1.25 and 1.5
         {2.0, 127, 254}, {2.0, 128, 255}, {1e9, 1, 255},
         {-1.0, 10, 0}, {0.0, 255, 0},
+        // Products whose double is exactly a half although the factor's binary value lies
+        // below it: the half is judged on the double, so these round up on every FPU.
+        {0.06, 25, 2}, {0.06, 75, 5}, {0.06, 225, 14}, {0.31, 50, 16}, {0.31, 250, 78},
     };
     uint8_t table[256];
     for (const auto& c : kCases) {
