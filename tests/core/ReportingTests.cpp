@@ -5,6 +5,7 @@
 #include <string>
 #include "QivTest.h"
 #include "HostDriver.h"
+#include "HostCallbacks.h"
 #include "core/CoreState.h"
 #include "core/Errors.h"
 #include "core/HostGate.h"
@@ -16,8 +17,6 @@
 using namespace qiv;
 
 namespace {
-
-void WINAPI Stub() {}
 
 class Reporting : public ::testing::Test {
 protected:
@@ -37,10 +36,7 @@ protected:
         InitLinksRes(res);
         owner = CreateWindowExW(0, L"STATIC", L"owner", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
         brush = CreateSolidBrush(0);
-        callbacks.size = 168;
-        auto** slot = reinterpret_cast<HostCallbackProc*>(&callbacks.ShowStatusText);
-        for (int i = 0; i < 40; ++i)
-            slot[i] = Stub;
+        qivtest::FillDefaultHostCallbacks(&callbacks);
     }
     void TearDown() override
     {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "QivTest.h"
+#include "HostCallbacks.h"
 #include "core/RegStrings.h"
 #include "links/LinkLoader.h"
 #include "links/LinkPaths.h"
@@ -108,7 +109,8 @@ namespace {
 TEST(LinkRegistration16, FakeRecordOfTheSamePathTurnsRealAndKeepsItsId)
 {
     CoreState& core = Core();
-    HostCallbackTable callbacks = {};
+    HostCallbackTable callbacks;
+    qivtest::FillDefaultHostCallbacks(&callbacks);
     core.hostCallbacks = &callbacks;   // as after an accepted hand-shake
     core.initialised = true;
     EmptyLinkRecordList();

@@ -1,4 +1,5 @@
 #include "LinkTestKit.h"
+#include "HostCallbacks.h"
 
 namespace linktest {
 namespace {
@@ -13,145 +14,19 @@ std::map<std::wstring, Entry>& Behaviours()
     return m;
 }
 
-// The host's entries, each taking the arguments the library passes (the callee removes them).
-typedef DWORD D;
-typedef void* P;
-D WINAPI CbText(const wchar_t*) { return 1; }
-D WINAPI CbAddItem(P, P, D, P, D, D, P, P, const wchar_t*) { return 0; }
+// The host's button entry records the buttons the library hands over; the other entries are the
+// shared defaults.
 std::vector<HWND> g_buttons;
-D WINAPI CbAddLinkButton(HWND button, D, D)
+DWORD WINAPI CbAddLinkButton(HWND button, DWORD, DWORD)
 {
     g_buttons.push_back(button);
     return 1;
 }
-D WINAPI CbRemoveLinkButton(HWND) { return 1; }
-D WINAPI CbSendSelection(HWND, P) { return 0; }
-D WINAPI CbShowButtonText(HWND, const wchar_t*, D, D) { return 1; }
-P WINAPI CbGetItemRefList(D)
-{
-    static qiv::ItemRef none[1] = {{qiv::ItemKindNone, nullptr, nullptr}};
-    return none;
-}
-D WINAPI CbFindItemByPath(const wchar_t*, qiv::ItemRef* out)
-{
-    if (out)
-        *out = qiv::ItemRef{qiv::ItemKindNone, nullptr, nullptr};
-    return 0;
-}
-D WINAPI CbGetItemPath(P, P, wchar_t* b, D n)
-{
-    if (b && n)
-        b[0] = 0;
-    return 0;
-}
-D WINAPI CbGetItemNamePart(const wchar_t*, D, wchar_t* b, D n, D* found)
-{
-    if (b && n)
-        b[0] = 0;
-    if (found)
-        *found = 0;
-    return 0;
-}
-D WINAPI CbItemCommand(const wchar_t*, D, D, D, D) { return 0; }
-D WINAPI CbNone() { return 0; }
-D WINAPI CbPathQuery(const wchar_t*, D, D* found)
-{
-    if (found)
-        *found = 0;
-    return 0;
-}
-D WINAPI CbQueryState(D, D* word, D size)
-{
-    if (word && size >= 4)
-        *word = 0;
-    return 1;
-}
-D WINAPI CbOneWord(D) { return 0; }
-D WINAPI CbAllowed(D) { return 1; }
-D WINAPI CbGetDocumentTitle(P, wchar_t* b, D n)
-{
-    if (b && n)
-        b[0] = 0;
-    return 1;
-}
-D WINAPI CbGetPathState(const wchar_t*, D* exists, D* readOnly)
-{
-    if (exists)
-        *exists = 0;
-    if (readOnly)
-        *readOnly = 0;
-    return 1;
-}
-D WINAPI CbReplaceItem(const wchar_t*, P, P, D) { return 0; }
-D WINAPI CbReplaceItemPage(const wchar_t*, P, P, D, D) { return 0; }
-D WINAPI CbPathRecord(const wchar_t*, P) { return 0; }
-D WINAPI CbRecord(P) { return 0; }
-D WINAPI CbPathNotify(const wchar_t*) { return 0; }
-D WINAPI CbTitleAccepted(const wchar_t*) { return 1; }
-D WINAPI CbBeginButtonMove(HWND, D, D) { return 0; }
-D WINAPI CbGetPageNamePart(P, P, wchar_t* b, D n)
-{
-    if (b && n)
-        b[0] = 0;
-    return 0;
-}
-D WINAPI CbIsHostDocument(P, P) { return 0; }
-D WINAPI CbYield(D) { return 1; }
-D WINAPI CbGetNewDocumentPath(wchar_t* b, D n)
-{
-    if (b && n)
-        b[0] = 0;
-    return 0;
-}
-D WINAPI CbExtension(D, D, D, D, D) { return 0; }
-
-template <class F>
-qiv::HostCallbackProc Cb(F f) { return reinterpret_cast<qiv::HostCallbackProc>(f); }
 
 void FillHostCallbacks(qiv::HostCallbackTable& t)
 {
-    t = qiv::HostCallbackTable{};
-    t.size = sizeof t;
-    t.ShowStatusText = Cb(CbText);
-    t.AddItem = Cb(CbAddItem);
-    t.AddLinkButton = Cb(CbAddLinkButton);
-    t.RemoveLinkButton = Cb(CbRemoveLinkButton);
-    t.SendSelectionToButton = Cb(CbSendSelection);
-    t.ShowButtonText = Cb(CbShowButtonText);
-    t.GetItemRefList = Cb(CbGetItemRefList);
-    t.FindItemByPath = Cb(CbFindItemByPath);
-    t.GetItemPath = Cb(CbGetItemPath);
-    t.GetItemNamePart = Cb(CbGetItemNamePart);
-    t.ItemCommand = Cb(CbItemCommand);
-    t.Reserved52 = Cb(CbNone);
-    t.PathQuery = Cb(CbPathQuery);
-    t.Reserved60 = Cb(CbNone);
-    t.QueryState = Cb(CbQueryState);
-    t.LinkItemChanged = Cb(CbOneWord);
-    t.IsLinkInputAllowed = Cb(CbAllowed);
-    t.GetDocumentTitle = Cb(CbGetDocumentTitle);
-    t.BeforeLinkCommand = Cb(CbNone);
-    t.Reserved84 = Cb(CbNone);
-    t.Signal = Cb(CbNone);
-    t.GetPathState = Cb(CbGetPathState);
-    t.ReplaceItem = Cb(CbReplaceItem);
-    t.ReplaceItemPage = Cb(CbReplaceItemPage);
-    t.PathRecordQuery = Cb(CbPathRecord);
-    t.RecordQuery = Cb(CbRecord);
-    t.PathNotify = Cb(CbPathNotify);
-    t.PathRecordQuery2 = Cb(CbPathRecord);
-    t.RecordQuery2 = Cb(CbRecord);
-    t.IsTitleAccepted = Cb(CbTitleAccepted);
-    t.PlainCall = Cb(CbNone);
-    t.BeginButtonMove = Cb(CbBeginButtonMove);
-    t.GetLinksMenuSlot = Cb(CbNone);
-    t.LinkLoadingNotice = Cb(CbNone);
-    t.GetPageNamePart = Cb(CbGetPageNamePart);
-    t.IsHostDocument = Cb(CbIsHostDocument);
-    t.GetVariant = Cb(CbNone);
-    t.Yield = Cb(CbYield);
-    t.GetNewDocumentPath = Cb(CbGetNewDocumentPath);
-    t.Extension = Cb(CbExtension);
+    qivtest::FillDefaultHostCallbacks(&t);
+    t.AddLinkButton = reinterpret_cast<qiv::HostCallbackProc>(CbAddLinkButton);
 }
 
 } // namespace

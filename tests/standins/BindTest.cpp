@@ -3,6 +3,7 @@
 // that the shut-down unbinds them.
 #include <gtest/gtest.h>
 #include "QivTest.h"
+#include "HostCallbacks.h"
 #include "core/QivLinkTypes.h"
 #include "StandinsTestUtil.h"
 
@@ -13,8 +14,6 @@ namespace {
 const wchar_t kDirectories[] = L"Software\\Corvanta\\Tessarine\\Directories";
 const wchar_t kPrefKey[] = L"Software\\QivStandins\\ZAZEVOV";
 const wchar_t kNoteKey[] = L"Software\\QivStandins\\RERIRER";
-
-DWORD WINAPI AnyCallback() { return 0; }
 
 std::wstring Lower(std::wstring s) {
     CharLowerBuffW(&s[0], static_cast<DWORD>(s.size()));
@@ -53,9 +52,7 @@ public:
             if (initRes) initRes(res_);
         }
         owner_ = CreateWindowExW(0, L"STATIC", L"host", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
-        callbacks_.size = sizeof(callbacks_);
-        auto* entry = &callbacks_.ShowStatusText;
-        for (int i = 0; i < 40; ++i) entry[i] = reinterpret_cast<qiv::HostCallbackProc>(AnyCallback);
+        qivtest::FillDefaultHostCallbacks(&callbacks_);
     }
     ~Host() {
         if (lib_) FreeLibrary(lib_);
