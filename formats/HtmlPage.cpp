@@ -1,0 +1,267 @@
+// The HTML page that carries a native document (see HtmlPage.h).
+#include "formats/HtmlPage.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+#include <string>
+
+#include "WideStr.h"
+
+namespace qiv {
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr int kGroupsPerLine = 18;
+
+// Decodes `length` characters of `text` (see DecodeBase64); a NUL among them is damage.
+HRESULT DecodeBase64Chars(const char* text, size_t length, DecodedBytes* out) {
+    out->length = 0;
+    out->bytes = nullptr;
+    if (length > 0x7FFFFFFF) return E_OUTOFMEMORY;
+    uint8_t* buffer = static_cast<uint8_t*>(malloc(2 * length + 1));
+    if (!buffer) return E_OUTOFMEMORY;
+    uint8_t reverse[256];
+    memset(reverse, 0xFF, sizeof reverse);
+    for (int i = 0; i < 64; ++i) reverse[static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint8_t>(i);
+
+    uint32_t accumulator = 0;
+    int bits = 0;
+    size_t written = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const uint8_t c = static_cast<uint8_t>(text[i]);
+        if (c == '\n' || c == '\r' || c == ' ' || c == '\t') continue;
+        if (c == '"' || c == '=') break;
+        if (reverse[c] == 0xFF) {
+            free(buffer);
+            return E_INVALIDARG;
+        }
+        accumulator = (accumulator << 6) | reverse[c];
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            buffer[written++] = static_cast<uint8_t>(accumulator >> bits);
+            accumulator &= (1u << bits) - 1;
+        }
+    }
+    out->length = static_cast<uint32_t>(written);
+    out->bytes = buffer;
+    return S_OK;
+}
+
+bool WriteHtmlResource(FILE* file, HMODULE module, WORD id) {
+    if (!file || !module) return false;
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(23) /* RT_HTML */);
+    if (!found) return false;
+    const DWORD size = SizeofResource(module, found);
+    HGLOBAL loaded = LoadResource(module, found);
+    const void* bytes = loaded ? LockResource(loaded) : nullptr;
+    if (!bytes) return false;
+    return size == 0 || fwrite(bytes, 1, size, file) == size;
+}
+
+bool HasHtmlResource(HMODULE module, WORD id) {
+    return FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(23)) != nullptr;
+}
+
+// The whole file in a zero-filled buffer of its size plus one byte (C allocator). 1 when the
+// file cannot be opened or read, 8 when the buffer cannot be had.
+int ReadWholeFile(const wchar_t* path, uint8_t** bytes, uint32_t* size) {
+    *bytes = nullptr;
+    *size = 0;
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    LARGE_INTEGER length;
+    if (!GetFileSizeEx(h, &length) || length.QuadPart < 0 || length.QuadPart > kHtmlMaxFileBytes) {
+        CloseHandle(h);
+        return 1;
+    }
+    const uint32_t total = static_cast<uint32_t>(length.QuadPart);
+    uint8_t* buffer = static_cast<uint8_t*>(calloc(total + 1, 1));
+    if (!buffer) {
+        CloseHandle(h);
+        return 8;
+    }
+    uint32_t done = 0;
+    while (done < total) {
+        DWORD got = 0;
+        const DWORD want = total - done > 0x100000 ? 0x100000 : total - done;
+        if (!ReadFile(h, buffer + done, want, &got, nullptr) || got == 0) break;
+        done += got;
+    }
+    CloseHandle(h);
+    if (done != total) {
+        free(buffer);
+        return 1;
+    }
+    *bytes = buffer;
+    *size = total;
+    return 0;
+}
+
+// First occurrence of `what` (case as given) in bytes[from, size); size when there is none.
+size_t FindBytes(const uint8_t* bytes, size_t size, size_t from, const char* what) {
+    const size_t n = strlen(what);
+    if (n == 0 || size < n) return size;
+    for (size_t i = from; i + n <= size; ++i)
+        if (memcmp(bytes + i, what, n) == 0) return i;
+    return size;
+}
+
+} // namespace
+
+size_t Base64TextBufferBytes(uint32_t count) {
+    const uint64_t bytes = 2ull * ((((uint64_t)count + 3) / 54 + 2) * 74 + 1);
+    return bytes > 0x7FFFFFFF ? 0 : static_cast<size_t>(bytes);
+}
+
+int EncodeBase64(const uint8_t* bytes, uint32_t count, char** text) {
+    if (!text) return 8;
+    *text = nullptr;
+    if (!bytes && count) return 8;
+    const size_t capacity = Base64TextBufferBytes(count);
+    char* out = capacity ? static_cast<char*>(malloc(capacity)) : nullptr;
+    if (!out) return 8;
+    char* p = out;
+    const uint32_t groups = count / 3;
+    int column = 0;
+    for (uint32_t g = 0; g < groups; ++g) {
+        const uint8_t* s = bytes + 3 * g;
+        const uint32_t v = (uint32_t(s[0]) << 16) | (uint32_t(s[1]) << 8) | s[2];
+        *p++ = kAlphabet[(v >> 18) & 63];
+        *p++ = kAlphabet[(v >> 12) & 63];
+        *p++ = kAlphabet[(v >> 6) & 63];
+        *p++ = kAlphabet[v & 63];
+        if (++column == kGroupsPerLine) {
+            *p++ = '\n';
+            column = 0;
+        }
+    }
+    *p++ = '\n';
+    const uint32_t rest = count - 3 * groups;
+    if (rest) {
+        const uint8_t* s = bytes + 3 * groups;
+        const uint32_t v = (uint32_t(s[0]) << 16) | (rest == 2 ? uint32_t(s[1]) << 8 : 0);
+        *p++ = kAlphabet[(v >> 18) & 63];
+        *p++ = kAlphabet[(v >> 12) & 63];
+        *p++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        *p++ = '=';
+    }
+    *p = '\0';
+    *text = out;
+    return 0;
+}
+
+HRESULT DecodeBase64(const char* text, DecodedBytes* out) {
+    if (!out) return E_INVALIDARG;
+    out->length = 0;
+    out->bytes = nullptr;
+    if (!text) return E_INVALIDARG;
+    return DecodeBase64Chars(text, strlen(text), out);
+}
+
+bool WriteHtmlPrefix(FILE* file, HMODULE module) { return WriteHtmlResource(file, module, kHtmlPrefixResource); }
+bool WriteHtmlSuffix(FILE* file, HMODULE module) { return WriteHtmlResource(file, module, kHtmlSuffixResource); }
+
+void WriteQivHtmlPage(const wchar_t* path, HMODULE module) {
+    if (!path || !*path || !module) return;
+    if (!HasHtmlResource(module, kHtmlPrefixResource) || !HasHtmlResource(module, kHtmlSuffixResource)) return;
+    uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    if (ReadWholeFile(path, &bytes, &size) != 0) return;
+    char* text = nullptr;
+    const int encoded = EncodeBase64(bytes, size, &text);
+    free(bytes);
+    if (encoded != 0) return;
+
+    // The page goes to a new file in the same folder, which replaces the native file only once
+    // it is complete: a page that cannot be written whole leaves the document as it was.
+    std::wstring folder(path);
+    const size_t slash = folder.find_last_of(L"\\/:");
+    folder = slash == std::wstring::npos ? std::wstring(L".") : folder.substr(0, slash + 1);
+    wchar_t scratch[MAX_PATH];
+    if (folder.size() >= MAX_PATH - 14 || !GetTempFileNameW(folder.c_str(), L"qiv", 0, scratch)) {
+        free(text);
+        return;
+    }
+    bool ok = false;
+    if (FILE* file = _wfopen(scratch, L"wt")) {
+        const size_t length = strlen(text);
+        ok = WriteHtmlPrefix(file, module);
+        ok = ok && fwrite(text, 1, length, file) == length;
+        ok = ok && WriteHtmlSuffix(file, module);
+        ok = fclose(file) == 0 && ok;
+    }
+    free(text);
+    if (!ok || !MoveFileExW(scratch, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        DeleteFileW(scratch);
+}
+
+int IsQivHtmlPage(const wchar_t* path) {
+    if (!path || !*path) return 0;
+    std::wstring extension = GetPathExtension(path);
+    StrLowerAscii(&extension[0]);
+    if (extension.find(L".htm") == std::wstring::npos) return 0;
+
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    char head[kHtmlProbeBytes];
+    DWORD got = 0;
+    const BOOL read = ReadFile(h, head, sizeof head, &got, nullptr);
+    CloseHandle(h);
+    if (!read || got == 0) return 0;
+
+    wchar_t wide[kHtmlProbeBytes];
+    const int chars = MultiByteToWideChar(CP_ACP, 0, head, static_cast<int>(got), wide, kHtmlProbeBytes);
+    if (chars <= 0) return 0;
+    CharUpperBuffW(wide, static_cast<DWORD>(chars));
+    const std::wstring upper(wide, static_cast<size_t>(chars));
+
+    static const wchar_t* const kMarkers[] = {
+        L"IMAGE/QIV", L"<OBJECT", L"CLASSID", L"CLSID:9C134253-E8A3-4759-9F98-302B7981922E",
+        L"<PARAM", L"FILE.QIV", L"SOURCEBITMAP"};
+    size_t at = 0;
+    for (const wchar_t* marker : kMarkers) {
+        at = upper.find(marker, at);
+        if (at == std::wstring::npos) return 0;
+    }
+    return 1;
+}
+
+int ExtractQivFromHtmlPage(const wchar_t* page, const wchar_t* newFile) {
+    if (!page || !*page || !newFile || !*newFile) return 1;
+    uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    const int read = ReadWholeFile(page, &bytes, &size);
+    if (read != 0) return read;
+
+    const size_t anchor = FindBytes(bytes, size, 0, "SourceBitmap");
+    const size_t script = anchor < size ? FindBytes(bytes, size, anchor, "</script>") : size;
+    const size_t start = script < size ? script + 9 : size;
+    if (start >= size) {
+        free(bytes);
+        return 1;
+    }
+    // The text runs to the end of the page; a NUL inside it is damage, not its end.
+    DecodedBytes decoded{0, nullptr};
+    const HRESULT hr = DecodeBase64Chars(reinterpret_cast<const char*>(bytes) + start, size - start, &decoded);
+    free(bytes);
+    if (hr == E_OUTOFMEMORY) return 8;
+    if (FAILED(hr)) return 1;
+
+    FILE* file = _wfopen(newFile, L"wb");
+    if (!file) {
+        free(decoded.bytes);
+        return 1;
+    }
+    const bool written = decoded.length == 0 || fwrite(decoded.bytes, 1, decoded.length, file) == decoded.length;
+    free(decoded.bytes);
+    const bool closed = fclose(file) == 0;
+    if (written && closed) return 0;
+    DeleteFileW(newFile);
+    return written ? -1 : 1;
+}
+
+} // namespace qiv
