@@ -44,19 +44,12 @@ void* QIV_CDECL Interim_GetImportFormatName() { return nullptr; }
 void* QIV_CDECL Interim_GetImportFormatOfPath() { return nullptr; }
 void* QIV_CDECL Interim_GetImportFormatExt() { return nullptr; }
 ItemRef* QIV_CDECL Interim_ImportItem(ItemRef* out) { return NoItem(out); }
-ItemRef* QIV_CDECL Interim_CreateBlankItem(ItemRef* out) { return NoItem(out); }
-uint32_t QIV_CDECL Interim_AddItemToHost() { return 0; }
 uint32_t QIV_CDECL Interim_ExportItemEx() { return 0; }
 ItemRef* QIV_CDECL Interim_ImportItemEx(ItemRef* out) { return NoItem(out); }
 uint32_t QIV_CDECL Interim_ImportFileToHost() { return 0; }
 uint32_t QIV_CDECL Interim_ImportFileToHostEx() { return 0; }
 uint32_t QIV_CDECL Interim_IsForeignFormatName() { return 0; }
 uint32_t QIV_CDECL Interim_IsNonQivFormatName() { return 0; }
-uint32_t QIV_CDECL Interim_WriteItemRows() { return 0; }
-uint32_t QIV_CDECL Interim_WriteItemDIB() { return 0; }
-uint32_t QIV_CDECL Interim_InsertItemPage() { return 0; }
-ItemRef* QIV_CDECL Interim_CreateDocumentFromPages(ItemRef* out) { return NoItem(out); }
-uint32_t QIV_CDECL Interim_CloseDocumentItem() { return 1; }
 uint32_t QIV_CDECL Interim_IsAnyQivFormatName() { return 0; }
 uint32_t QIV_CDECL Interim_DrawItemEx() { return 0; }
 void* QIV_CDECL Interim_GetOcrEngineNames() { return nullptr; }
@@ -64,7 +57,6 @@ void* QIV_CDECL Interim_GetOcrEngineFormats() { return nullptr; }
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferences() { return 0; }
 uint32_t QIV_CDECL Interim_OcrProcessItems() { return 0; }
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferencesEx() { return 0; }
-uint32_t QIV_CDECL Interim_AddItemToHostEx() { return 0; }
 uint32_t QIV_CDECL Interim_SetOcrEngineFlags() { return 0; }
 uint32_t QIV_CDECL Interim_IsMultiPageFormatName() { return 0; }
 ItemRef* QIV_CDECL Interim_ConvertItem(ItemRef* out) { return NoItem(out); }
@@ -96,9 +88,8 @@ uint32_t CallCompanion(uint32_t, const uint32_t*) { return 0; }
 bool GetLink16ModuleName(LinkRecord*, wchar_t*, size_t) { return false; }
 
 // Branches of the core's leaf services: no format registry yet, so no text is a native format
-// name; no blank items yet, so no kernel object's level is set.
+// name.
 bool IsNativeFormatName(const wchar_t*) { return false; }
-uint32_t SetKernelObjectLevel(void*, uint32_t) { return 0; }
 
 } // namespace qiv
 
@@ -152,4 +143,17 @@ uint32_t CountPageNotes(void* image, void* document, uint32_t noteMode, uint32_t
     return 1;
 }
 uint32_t BurnNotes(void*, void*, void*, uint32_t) { return 1; }
+} // namespace qiv
+
+namespace qiv {
+// No document summaries yet: every request is one with nothing to write, nothing is written and
+// no attached data is applied.
+void* BuildPropertyBlob(const void*, uint32_t* noFlags)
+{
+    if (noFlags)
+        *noFlags = 1;
+    return nullptr;
+}
+uint32_t WriteDocumentProperties(void*, void*) { return 1; }
+uint32_t ApplyAttachedData(void*, void*, void*) { return 1; }
 } // namespace qiv

@@ -33,19 +33,12 @@ void* QIV_CDECL Interim_GetImportFormatName();
 void* QIV_CDECL Interim_GetImportFormatOfPath();
 void* QIV_CDECL Interim_GetImportFormatExt();
 ItemRef* QIV_CDECL Interim_ImportItem(ItemRef* out);
-ItemRef* QIV_CDECL Interim_CreateBlankItem(ItemRef* out);
-uint32_t QIV_CDECL Interim_AddItemToHost();
 uint32_t QIV_CDECL Interim_ExportItemEx();
 ItemRef* QIV_CDECL Interim_ImportItemEx(ItemRef* out);
 uint32_t QIV_CDECL Interim_ImportFileToHost();
 uint32_t QIV_CDECL Interim_ImportFileToHostEx();
 uint32_t QIV_CDECL Interim_IsForeignFormatName();
 uint32_t QIV_CDECL Interim_IsNonQivFormatName();
-uint32_t QIV_CDECL Interim_WriteItemRows();
-uint32_t QIV_CDECL Interim_WriteItemDIB();
-uint32_t QIV_CDECL Interim_InsertItemPage();
-ItemRef* QIV_CDECL Interim_CreateDocumentFromPages(ItemRef* out);
-uint32_t QIV_CDECL Interim_CloseDocumentItem();
 uint32_t QIV_CDECL Interim_IsAnyQivFormatName();
 uint32_t QIV_CDECL Interim_DrawItemEx();
 void* QIV_CDECL Interim_GetOcrEngineNames();
@@ -53,7 +46,6 @@ void* QIV_CDECL Interim_GetOcrEngineFormats();
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferences();
 uint32_t QIV_CDECL Interim_OcrProcessItems();
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferencesEx();
-uint32_t QIV_CDECL Interim_AddItemToHostEx();
 uint32_t QIV_CDECL Interim_SetOcrEngineFlags();
 uint32_t QIV_CDECL Interim_IsMultiPageFormatName();
 ItemRef* QIV_CDECL Interim_ConvertItem(ItemRef* out);
@@ -95,7 +87,7 @@ const wchar_t* CurrentLinkLoadPath();
 // Branches of the core's leaf services that lead to later parts.
 // FillComboBox: whether the text is a native format name of the format registry.
 bool IsNativeFormatName(const wchar_t* name);
-// ServiceControl type 3: sets the kernel object's level (blank items); its answer.
+// ServiceControl type 3: sets the kernel object's level (items/BlankItems.cpp); its answer.
 uint32_t SetKernelObjectLevel(void* object, uint32_t level);
 
 
@@ -138,4 +130,13 @@ namespace qiv {
 // draws nothing and answers 1, so views carry no notes.
 uint32_t CountPageNotes(void* image, void* document, uint32_t noteMode, uint32_t* count);
 uint32_t BurnNotes(void* target, void* source, void* document, uint32_t noteMode);
+} // namespace qiv
+
+namespace qiv {
+// Document summaries and attached data (document properties): a PropertyBlob built from a
+// DocProperties record (NULL with *noFlags 1 when it asks for nothing), written as a document's
+// properties (1 also for NULL), and an AttachedDataNode list applied to a page.
+void* BuildPropertyBlob(const void* properties, uint32_t* noFlags);
+uint32_t WriteDocumentProperties(void* document, void* blob);
+uint32_t ApplyAttachedData(void* document, void* image, void* list);
 } // namespace qiv

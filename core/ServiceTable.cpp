@@ -14,6 +14,8 @@
 #include "core/Progress.h"
 #include "core/SmallServices.h"
 #include "core/TempFiles.h"
+#include "items/BlankItems.h"
+#include "items/InsertPages.h"
 #include "items/ItemRows.h"
 #include "items/ItemRefs.h"
 #include "items/OpenItems.h"
@@ -121,8 +123,8 @@ void FillLinkServiceTable()
     Set(LS_GetImportFormatOfPath, Interim_GetImportFormatOfPath);
     Set(LS_GetImportFormatExt, Interim_GetImportFormatExt);
     Set(LS_ImportItem, Interim_ImportItem);
-    Set(LS_CreateBlankItem, Interim_CreateBlankItem);
-    Set(LS_AddItemToHost, Interim_AddItemToHost);
+    Set(LS_CreateBlankItem, CreateBlankItem);
+    Set(LS_AddItemToHost, AddItemToHost);
     Set(LS_CloseAllItems, CloseAllItems);
     Set(LS_CloseItem, CloseItem);
     Set(LS_ShowProgressEx, ShowProgressEx);
@@ -140,11 +142,11 @@ void FillLinkServiceTable()
     Set(LS_IsForeignFormatName, Interim_IsForeignFormatName);
     Set(LS_IsNonQivFormatName, Interim_IsNonQivFormatName);
     Set(LS_GetLinkItemMenu, GetLinkItemMenu);
-    Set(LS_WriteItemRows, Interim_WriteItemRows);
-    Set(LS_WriteItemDIB, Interim_WriteItemDIB);
-    Set(LS_InsertItemPage, Interim_InsertItemPage);
-    Set(LS_CreateDocumentFromPages, Interim_CreateDocumentFromPages);
-    Set(LS_CloseDocumentItem, Interim_CloseDocumentItem);
+    Set(LS_WriteItemRows, WriteItemRows);
+    Set(LS_WriteItemDIB, WriteItemDIB);
+    Set(LS_InsertItemPage, InsertItemPage);
+    Set(LS_CreateDocumentFromPages, CreateDocumentFromPages);
+    Set(LS_CloseDocumentItem, CloseDocumentItem);
     Set(LS_RequestLinkItemNotify, RequestLinkItemNotify);
     Set(LS_NotifyLinkItemCapsChanged, NotifyLinkItemCapsChanged);
     Set(LS_IsUniqueLinkItemName, IsUniqueLinkItemName);
@@ -170,7 +172,7 @@ void FillLinkServiceTable()
     Set(LS_HostPathNotify, HostPathNotify);
     Set(LS_HostPathRecordQuery2, HostPathRecordQuery2);
     Set(LS_HostRecordQuery2, HostRecordQuery2);
-    Set(LS_AddItemToHostEx, Interim_AddItemToHostEx);
+    Set(LS_AddItemToHostEx, AddItemToHostEx);
     Set(LS_HostPlainCall, HostPlainCall);
     Set(LS_SetOcrEngineFlags, Interim_SetOcrEngineFlags);
     Set(LS_IsMultiPageFormatName, Interim_IsMultiPageFormatName);

@@ -67,6 +67,8 @@ public:
     uint32_t HostLinkId() const { return gate_.linkId; }
     HWND Owner() const { return host_.Owner(); }
     coretest::TestHost& Host() { return host_; }
+    // The HostCallbackTable the library was given; a test may replace entries in it.
+    qiv::HostCallbackTable* Callbacks() { return &callbacks_; }
     template <class F>
     F Service(int n) const { return reinterpret_cast<F>(gate_.services->entry[n]); }
     template <class F>
