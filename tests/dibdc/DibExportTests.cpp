@@ -424,14 +424,44 @@ TEST_F(DibExports, WithoutAHostItemBothDeviceContextExportsShow4024)
     EXPECT_EQ(d.Pixels(), before) << "nothing is copied back without the host's item";
 }
 
+// The device-context exports work in the first item of the host's list, which is the newest
+// (items are listed newest first), and give the caller's context back: called while the host is
+// inside its older item, their errors go to the newer one, and the older is current again after.
+TEST_F(DibExports, DeviceContextsRunInTheFirstHostItemAndRestoreTheCallersContext)
+{
+    MakeHostItem();
+    const uint32_t older = itemId;
+    MakeHostItem();
+    const uint32_t newer = itemId;
+    itemId = older;
+    EnterItem();
+
+    GlobalDib d(8, 4, 8, GrayRamp(256));
+    d.dib->biClrUsed = 300;
+    DcRecord* rec = nullptr;
+    EXPECT_EQ(createDc(&d.dib, &rec), nullptr);
+    d.dib->biClrUsed = 256;
+    HDC dc = createDc(&d.dib, &rec);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(deleteDc(&dc, &rec, &d.dib), 1u);
+
+    // Still in the older item: a page made here reports to it.
+    ImageObject* image = nullptr;
+    EXPECT_EQ(dib2rux(d.dib, 9601, &image), 0u);
+    EXPECT_EQ(LastError(), 4040u);
+    itemId = newer;
+    EXPECT_EQ(LastError(), 4001u);
+    itemId = older;
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
 // ---- Image objects from DIBs --------------------------------------------------------------
 
 // Every pixel type a DIB can bring becomes an image of the matching kernel type whose rows, read
 // back in that type, are the DIB's rows bit for bit; the image has the DIB's size, its colour
-// table as palette, and belongs to the caller: it outlives the host item's call.
+// table as palette, and belongs to the caller: it outlives the host item it was made in.
 TEST_F(DibExports, DibsBecomeImagesWithTheirOwnPixels)
 {
-    MakeHostItem();
     struct Case {
         const char* what;
         int width, height, bits;
@@ -447,13 +477,17 @@ TEST_F(DibExports, DibsBecomeImagesWithTheirOwnPixels)
         {"RGB", 19, 14, 24, {}, kCodeRgb24},
     };
     for (const Case& c : cases) {
+        MakeHostItem();
         EnterItem();
         GlobalDib d(c.width, c.height, c.bits, c.table);
         d.dib->biXPelsPerMeter = kPpm300Dpi;
         const std::vector<uint8_t> before = d.Pixels();
         ImageObject* image = reinterpret_cast<ImageObject*>(1);
         ASSERT_EQ(dib2rux(d.dib, 0, &image), 1u) << c.what;
-        LeaveItem();   // the host item's open items are closed here; the image is not one of them
+        EXPECT_EQ(LastError(), 0u) << c.what;
+        // The item's open items are closed with it; the image is not one of them.
+        S<DestroyFn>(LS_DestroyService)(itemId);
+        LeaveItem();
         ASSERT_NE(image, nullptr) << c.what;
         EXPECT_EQ(image->checkWord, kImageCheckWord) << c.what;
         EXPECT_EQ(image->width, c.width) << c.what;
@@ -474,7 +508,6 @@ TEST_F(DibExports, DibsBecomeImagesWithTheirOwnPixels)
         ReleaseImage(image);
     }
     EXPECT_EQ(QivStoreHeldObjects(), heldAtStart);
-    EXPECT_EQ(LastError(), 0u);
 }
 
 // The page's resolution: the caller's when given, else the DIB's (dots per inch up to 9600,
