@@ -4,8 +4,64 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <mutex>
+
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#define QIV_RASTER_SSE2 1
+#define QIV_TARGET_SSE2 __attribute__((target("sse2")))
+#include <emmintrin.h>
+#else
+#define QIV_RASTER_SSE2 0
+#endif
 
 namespace qivstore {
+
+namespace {
+
+bool g_vectorLoops = true;
+
+#if QIV_RASTER_SSE2
+bool HasSse2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2") != 0;
+  }();
+  return has;
+}
+#endif
+
+// Pixel blocks of whole pages. The block of the last raster that went away is kept for the
+// next one of about its size: turning or converting a page then writes into memory that is
+// already mapped instead of faulting in a fresh block page by page.
+constexpr size_t kSpareMinBytes = size_t(1) << 20;
+std::mutex g_spareLock;
+std::unique_ptr<std::vector<uint8_t>> g_spare;
+
+struct KeepSpare {
+  void operator()(std::vector<uint8_t>* v) const {
+    std::unique_ptr<std::vector<uint8_t>> block(v);
+    if (block->capacity() < kSpareMinBytes) return;
+    std::lock_guard<std::mutex> hold(g_spareLock);
+    g_spare.swap(block);   // the older spare, if any, goes
+  }
+};
+
+}  // namespace
+
+// A block of `bytes` whose contents the caller writes in full.
+std::shared_ptr<std::vector<uint8_t>> NewPixels(size_t bytes) {
+  std::unique_ptr<std::vector<uint8_t>> block;
+  if (bytes >= kSpareMinBytes) {
+    std::lock_guard<std::mutex> hold(g_spareLock);
+    if (g_spare && g_spare->capacity() >= bytes && g_spare->capacity() - bytes <= g_spare->capacity() / 4)
+      block.swap(g_spare);
+  }
+  if (block) block->resize(bytes);
+  else block.reset(new std::vector<uint8_t>(bytes));
+  return std::shared_ptr<std::vector<uint8_t>>(block.release(), KeepSpare());
+}
+
+void UseVectorLoops(bool on) { g_vectorLoops = on; }
 
 bool IsKnownCode(uint16_t code) { return StorageBits(code) != 0; }
 
@@ -65,7 +121,8 @@ bool MakeRaster(Raster& r, uint32_t width, uint32_t height, uint16_t xDpi, uint1
   if (!IsKnownCode(code) || width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return false;
   uint64_t bytes = StorageBytes(width, height, code);
   if (bytes > kMaxRasterBytes) return false;
-  auto pixels = std::make_shared<std::vector<uint8_t>>(size_t(bytes), StorageBits(code) == 1 ? 0 : 255);
+  auto pixels = NewPixels(size_t(bytes));
+  std::memset(pixels->data(), StorageBits(code) == 1 ? 0 : 255, pixels->size());
   r.width = width; r.height = height; r.xDpi = xDpi; r.yDpi = yDpi; r.typeCode = code;
   r.palette = DefaultPalette(code);
   r.pixels = std::move(pixels);
@@ -82,6 +139,9 @@ bool RectInside(const Raster& r, const RasterRect& rc) {
   return rc.left >= 0 && rc.top >= 0 && rc.left < rc.right && rc.top < rc.bottom &&
          uint32_t(rc.right) <= r.width && uint32_t(rc.bottom) <= r.height;
 }
+
+// Bit x of a bilevel row (most significant bit first).
+inline uint32_t BitAt(const uint8_t* row, uint32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1u; }
 
 // Storage row y, pixels [x0, x0 + n) as blue-green-red bytes.
 void LoadBgr(const Raster& r, uint32_t y, uint32_t x0, uint32_t n, uint8_t* bgr) {
@@ -268,6 +328,59 @@ void StoreBits(uint8_t* row, uint32_t x0, uint32_t n, const uint8_t* src, bool i
   }
 }
 
+// Luma of n blue-green-red pixels: the value itself when the three agree, else
+// (299 red + 587 green + 114 blue + 500) / 1000, as Luma() gives it.
+void LumaRow(const uint8_t* bgr, uint32_t n, uint8_t* out) {
+  static const struct Terms {
+    uint32_t r[256], g[256], b[256];
+    Terms() {
+      for (uint32_t i = 0; i < 256; ++i) { r[i] = i * 299u; g[i] = i * 587u; b[i] = i * 114u + 500u; }
+    }
+  } t;
+  for (uint32_t i = 0; i < n; ++i, bgr += 3) {
+    const uint32_t b = bgr[0], g = bgr[1], rr = bgr[2];
+    const uint32_t sum = t.r[rr] + t.g[g] + t.b[b];
+    const uint32_t q = ((sum >> 3) * 33555u) >> 22;   // sum / 1000 for every sum up to 255500
+    out[i] = uint8_t(((rr ^ g) | (g ^ b)) ? q : rr);
+  }
+}
+
+// Bilevel row of gray values: a pixel darker than 128 is 1 when `darkIsOne`, else 0.
+void PackDark(const uint8_t* g, uint32_t n, bool darkIsOne, uint8_t* out) {
+  const uint32_t flip = darkIsOne ? 0u : 0xFFu;
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8, g += 8) {
+    uint32_t v = 0;
+    for (int k = 0; k < 8; ++k) v = (v << 1) | uint32_t(g[k] < 128);
+    *out++ = uint8_t(v ^ flip);
+  }
+  if (i < n) {
+    uint32_t v = 0, k = 0;
+    for (; i < n; ++i, ++k, ++g) v = (v << 1) | uint32_t(g[0] < 128);
+    *out = uint8_t(((v ^ flip) & ((1u << k) - 1)) << (8 - k));
+  }
+}
+
+// Rows of 2, 4 or 8 bits of gray levels through `levelOf`, high bits first.
+void PackLevels(const uint8_t* g, uint32_t n, int bits, const uint8_t* levelOf, uint8_t* out) {
+  if (bits == 8) {
+    for (uint32_t i = 0; i < n; ++i) out[i] = levelOf[g[i]];
+    return;
+  }
+  const uint32_t perByte = uint32_t(8 / bits);
+  uint32_t i = 0;
+  for (; i + perByte <= n; i += perByte) {
+    uint32_t v = 0;
+    for (uint32_t k = 0; k < perByte; ++k) v = (v << bits) | levelOf[g[i + k]];
+    *out++ = uint8_t(v);
+  }
+  if (i < n) {
+    uint32_t v = 0, k = 0;
+    for (; i < n; ++i, ++k) v = (v << bits) | levelOf[g[i]];
+    *out = uint8_t(v << (uint32_t(bits) * (perByte - k)));
+  }
+}
+
 }  // namespace
 
 bool ReadRows(const Raster& r, const RasterRect& rect, uint16_t flags, uint16_t code,
@@ -311,28 +424,46 @@ bool ReadRows(const Raster& r, const RasterRect& rect, uint16_t flags, uint16_t 
     if (SameTable(t, whiteFirst, tc)) threshold = 1;
     else if (SameTable(t, blackFirst, tc)) threshold = 2;
   }
-  NearestIndex nearest(t, tc);
-  std::vector<uint8_t> bgr(size_t(n) * 3);
+  // Gray rows and bilevel thresholds come from the luma of each pixel, taken straight from
+  // the stored row; every byte of an output row is written, the padding with 0.
+  uint8_t levelOf[256];
+  if (levels)
+    for (uint32_t l = 0; l < 256; ++l) levelOf[l] = uint8_t((l * uint32_t(levels - 1) + 127) / 255);
+  const size_t rowBytes = (size_t(n) * size_t(bits) + 7) / 8;
+  std::vector<uint8_t> gray((levels || threshold) && sbits != 8 ? n : 0);
+  std::unique_ptr<NearestIndex> nearest;
+  std::vector<uint8_t> bgr;
   for (uint32_t j = 0; j < rows; ++j) {
     uint32_t y = uint32_t(rect.top) + j;
     uint8_t* out = buffer + stride * (bottomUp ? rows - 1 - j : j);
-    std::memset(out, 0, stride);
     const uint8_t* srcRow = r.pixels->data() + srow * y;
-    if (direct == 1 || direct == 2) { CopyBits(srcRow, uint32_t(rect.left), n, out, direct == 2); continue; }
-    if (direct == 3) { std::memcpy(out, srcRow + size_t(rect.left) * (sbits / 8), size_t(n) * (sbits / 8)); continue; }
+    if (direct == 1 || direct == 2) {
+      CopyBits(srcRow, uint32_t(rect.left), n, out, direct == 2);
+      std::memset(out + rowBytes, 0, stride - rowBytes);
+      continue;
+    }
+    if (direct == 3) {
+      std::memcpy(out, srcRow + size_t(rect.left) * (sbits / 8), rowBytes);
+      std::memset(out + rowBytes, 0, stride - rowBytes);
+      continue;
+    }
+    if (levels || threshold) {
+      const uint8_t* g = gray.data();
+      if (sbits == 8) g = srcRow + rect.left;
+      else if (sbits == 24) LumaRow(srcRow + size_t(rect.left) * 3, n, gray.data());
+      else
+        for (uint32_t i = 0; i < n; ++i) gray[i] = BitAt(srcRow, uint32_t(rect.left) + i) ? 0 : 255;
+      if (threshold) PackDark(g, n, threshold == 1, out);
+      else PackLevels(g, n, bits, levelOf, out);
+      std::memset(out + rowBytes, 0, stride - rowBytes);
+      continue;
+    }
+    std::memset(out, 0, stride);
+    if (bgr.empty()) bgr.resize(size_t(n) * 3);
     LoadBgr(r, y, uint32_t(rect.left), n, bgr.data());
-    if (levels) {
-      for (uint32_t i = 0; i < n; ++i) {
-        uint32_t l = Luma(bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i]);
-        PutIndex(out, i, bits, uint8_t((l * uint32_t(levels - 1) + 127) / 255));
-      }
-    } else if (threshold) {
-      for (uint32_t i = 0; i < n; ++i) {
-        bool dark = Luma(bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i]) < 128;
-        PutIndex(out, i, 1, uint8_t(dark == (threshold == 1)));
-      }
-    } else if (IsIndexCode(code)) {
-      for (uint32_t i = 0; i < n; ++i) PutIndex(out, i, bits, nearest(bgr[3 * i], bgr[3 * i + 1], bgr[3 * i + 2]));
+    if (IsIndexCode(code)) {
+      if (!nearest) nearest.reset(new NearestIndex(t, tc));
+      for (uint32_t i = 0; i < n; ++i) PutIndex(out, i, bits, (*nearest)(bgr[3 * i], bgr[3 * i + 1], bgr[3 * i + 2]));
     } else if (code == kCodeRgb24) {
       std::memcpy(out, bgr.data(), bgr.size());
     } else if (code == kCodeRgb32) {
@@ -540,6 +671,218 @@ void RotateRect(int quarterTurns, uint32_t w, uint32_t h, int32_t& left, int32_t
   }
 }
 
+namespace {
+
+inline uint32_t Load32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// Quarter turns of 8-bit rasters over the target's first nw4 x nh4 pixels: tiles of 64 x 64
+// pixels made of 4 x 4 blocks, each read as four words of source rows and written as four
+// words of target rows after a transpose in registers.
+void RotateGrayWords(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, int quarterTurns,
+                     uint32_t nw4, uint32_t nh4) {
+  const size_t srow = w, drow = h;
+  constexpr uint32_t kTile = 64;
+  for (uint32_t ty = 0; ty < nh4; ty += kTile) {
+    const uint32_t yEnd = std::min(nh4, ty + kTile);
+    for (uint32_t tx = 0; tx < nw4; tx += kTile) {
+      const uint32_t xEnd = std::min(nw4, tx + kTile);
+      for (uint32_t ny = ty; ny < yEnd; ny += 4) {
+        for (uint32_t nx = tx; nx < xEnd; nx += 4) {
+          uint32_t a0, a1, a2, a3;
+          if (quarterTurns == 1) {   // target (nx + k, ny + j) is source (ny + j, h - 1 - nx - k)
+            const uint8_t* in = s + srow * (h - 1 - nx) + ny;
+            a0 = Load32(in); a1 = Load32(in - srow); a2 = Load32(in - 2 * srow); a3 = Load32(in - 3 * srow);
+          } else {                   // target (nx + k, ny + j) is source (w - 1 - ny - j, nx + k)
+            const uint8_t* in = s + srow * nx + (w - 4 - ny);
+            a0 = Load32(in); a1 = Load32(in + srow); a2 = Load32(in + 2 * srow); a3 = Load32(in + 3 * srow);
+          }
+          // Byte j of word k goes to byte k of target row j.
+          const uint32_t b0 = (a0 & 0x00FF00FFu) | ((a1 << 8) & 0xFF00FF00u);
+          const uint32_t b1 = ((a0 >> 8) & 0x00FF00FFu) | (a1 & 0xFF00FF00u);
+          const uint32_t b2 = (a2 & 0x00FF00FFu) | ((a3 << 8) & 0xFF00FF00u);
+          const uint32_t b3 = ((a2 >> 8) & 0x00FF00FFu) | (a3 & 0xFF00FF00u);
+          const uint32_t o0 = (b0 & 0xFFFFu) | (b2 << 16), o2 = (b0 >> 16) | (b2 & 0xFFFF0000u);
+          const uint32_t o1 = (b1 & 0xFFFFu) | (b3 << 16), o3 = (b1 >> 16) | (b3 & 0xFFFF0000u);
+          uint8_t* out = d + drow * ny + nx;
+          if (quarterTurns == 1) {
+            Store32(out, o0); Store32(out + drow, o1); Store32(out + 2 * drow, o2); Store32(out + 3 * drow, o3);
+          } else {   // the source words run against the target rows
+            Store32(out, o3); Store32(out + drow, o2); Store32(out + 2 * drow, o1); Store32(out + 3 * drow, o0);
+          }
+        }
+      }
+    }
+  }
+}
+
+#if QIV_RASTER_SSE2
+// The same with 8 x 8 blocks transposed in vector registers.
+QIV_TARGET_SSE2
+void RotateGrayVector(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, int quarterTurns,
+                      uint32_t nw8, uint32_t nh8) {
+  const size_t srow = w, drow = h;
+  // Eight target rows at a time across the page: eight write streams, and the source lines
+  // of one pass stay in the cache for the next eight rows.
+  for (uint32_t ny = 0; ny < nh8; ny += 8) {
+    for (uint32_t nx = 0; nx < nw8; nx += 8) {
+      // r[k]: eight source pixels that become byte k of eight target rows.
+      const uint8_t* in;
+      ptrdiff_t step;
+      if (quarterTurns == 1) { in = s + srow * (h - 1 - nx) + ny; step = -ptrdiff_t(srow); }
+      else { in = s + srow * nx + (w - 8 - ny); step = ptrdiff_t(srow); }
+      const __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+      const __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + step));
+      const __m128i r2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * step));
+      const __m128i r3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 3 * step));
+      const __m128i r4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 4 * step));
+      const __m128i r5 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 5 * step));
+      const __m128i r6 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 6 * step));
+      const __m128i r7 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 7 * step));
+      const __m128i t0 = _mm_unpacklo_epi8(r0, r1), t1 = _mm_unpacklo_epi8(r2, r3);
+      const __m128i t2 = _mm_unpacklo_epi8(r4, r5), t3 = _mm_unpacklo_epi8(r6, r7);
+      const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+      const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+      __m128i v[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2), _mm_unpacklo_epi32(u1, u3),
+                      _mm_unpackhi_epi32(u1, u3)};   // columns 0 and 1, 2 and 3, ...
+      uint8_t* out = d + drow * ny + nx;
+      for (int c = 0; c < 8; ++c) {   // source column c
+        const __m128i col = (c & 1) ? _mm_srli_si128(v[c >> 1], 8) : v[c >> 1];
+        const int row = quarterTurns == 1 ? c : 7 - c;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + drow * size_t(row)), col);
+      }
+    }
+  }
+}
+#endif
+
+
+// Quarter turns of 8-bit rasters in tiles of whole blocks; the target's last columns and rows
+// that make no whole block go pixel by pixel.
+void RotateGrayQuarter(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, int quarterTurns) {
+  const uint32_t nw = h, nh = w;
+  const size_t srow = w, drow = nw;
+  uint32_t nwBlocks = nw & ~3u, nhBlocks = nh & ~3u;
+#if QIV_RASTER_SSE2
+  if (g_vectorLoops && HasSse2()) {
+    nwBlocks = nw & ~7u;
+    nhBlocks = nh & ~7u;
+    RotateGrayVector(s, d, w, h, quarterTurns, nwBlocks, nhBlocks);
+  } else
+#endif
+    RotateGrayWords(s, d, w, h, quarterTurns, nwBlocks, nhBlocks);
+  auto one = [&](uint32_t nx, uint32_t ny) {
+    d[drow * ny + nx] = quarterTurns == 1 ? s[srow * (h - 1 - nx) + ny] : s[srow * nx + (w - 1 - ny)];
+  };
+  for (uint32_t ny = 0; ny < nhBlocks; ++ny)
+    for (uint32_t nx = nwBlocks; nx < nw; ++nx) one(nx, ny);
+  for (uint32_t ny = nhBlocks; ny < nh; ++ny)
+    for (uint32_t nx = 0; nx < nw; ++nx) one(nx, ny);
+}
+
+// Turns of 8- and 24-bit rasters, in tiles that keep the source rows of a tile in the cache.
+template <size_t kBpp>
+void RotateBytes(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, int quarterTurns) {
+  const size_t srow = size_t(w) * kBpp;
+  if (quarterTurns == 2) {
+    for (uint32_t y = 0; y < h; ++y) {
+      const uint8_t* in = s + srow * (h - 1 - y) + srow;
+      uint8_t* out = d + srow * y;
+      for (uint32_t x = 0; x < w; ++x, out += kBpp) {
+        in -= kBpp;
+        for (size_t c = 0; c < kBpp; ++c) out[c] = in[c];
+      }
+    }
+    return;
+  }
+  const uint32_t nw = h, nh = w;
+  const size_t drow = size_t(nw) * kBpp;
+  constexpr uint32_t kTile = 64;
+  if (kBpp == 1) {
+    RotateGrayQuarter(s, d, w, h, quarterTurns);
+    return;
+  }
+  for (uint32_t ty = 0; ty < nh; ty += kTile) {
+    const uint32_t yEnd = std::min(nh, ty + kTile);
+    for (uint32_t tx = 0; tx < nw; tx += kTile) {
+      const uint32_t xEnd = std::min(nw, tx + kTile);
+      for (uint32_t ny = ty; ny < yEnd; ++ny) {
+        uint8_t* out = d + drow * ny + size_t(tx) * kBpp;
+        if (quarterTurns == 1) {   // (nx, ny) comes from (ny, h - 1 - nx)
+          const uint8_t* in = s + srow * (h - 1 - tx) + size_t(ny) * kBpp;
+          for (uint32_t nx = tx; nx < xEnd; ++nx, out += kBpp, in -= srow)
+            for (size_t c = 0; c < kBpp; ++c) out[c] = in[c];
+        } else {                   // (nx, ny) comes from (w - 1 - ny, nx)
+          const uint8_t* in = s + srow * tx + size_t(w - 1 - ny) * kBpp;
+          for (uint32_t nx = tx; nx < xEnd; ++nx, out += kBpp, in += srow)
+            for (size_t c = 0; c < kBpp; ++c) out[c] = in[c];
+        }
+      }
+    }
+  }
+}
+
+// Turns of bilevel rasters: every target byte is made whole from its eight source bits, and
+// the bits past the width of a row stay 0.
+void RotateBits(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, int quarterTurns) {
+  const size_t srow = (size_t(w) + 7) / 8;
+  const uint32_t nw = quarterTurns == 2 ? w : h, nh = quarterTurns == 2 ? h : w;
+  const size_t drow = (size_t(nw) + 7) / 8;
+  if (quarterTurns == 2) {
+    static const struct Reverse {
+      uint8_t v[256];
+      Reverse() {
+        for (int i = 0; i < 256; ++i) {
+          int r = 0;
+          for (int b = 0; b < 8; ++b) if (i & (1 << b)) r |= 0x80 >> b;
+          v[i] = uint8_t(r);
+        }
+      }
+    } rev;
+    // Row y's bits reversed: target bit x is source bit w - 1 - x. With the width a multiple
+    // of 8 the bytes swap places reversed; otherwise each target byte joins two source bytes.
+    const uint32_t shift = (8 - (w & 7)) & 7;   // pad bits at the end of a source row
+    for (uint32_t y = 0; y < h; ++y) {
+      const uint8_t* in = s + srow * (h - 1 - y);
+      uint8_t* out = d + drow * y;
+      for (size_t b = 0; b < drow; ++b) {
+        // Target bits 8b .. 8b + 7 are source bits w - 1 - 8b down to w - 8 - 8b.
+        const size_t hiByte = srow - 1 - b;    // holds source bit w - 1 - 8b (with the pad shift)
+        uint32_t v = rev.v[in[hiByte]];        // reversed: bit 0 of the byte first
+        if (shift) {
+          const uint32_t next = hiByte ? rev.v[in[hiByte - 1]] : 0;
+          v = ((v << 8 | next) >> (8 - shift)) & 0xFF;
+        }
+        out[b] = uint8_t(v);
+      }
+      if (w & 7) out[drow - 1] &= uint8_t(0xFF00 >> (w & 7));
+    }
+    return;
+  }
+  for (uint32_t ny = 0; ny < nh; ++ny) {
+    uint8_t* out = d + drow * ny;
+    for (size_t b = 0; b < drow; ++b) {
+      const uint32_t x0 = uint32_t(b * 8), x1 = std::min(nw, x0 + 8);
+      uint32_t v = 0;
+      if (quarterTurns == 1) {   // (nx, ny) comes from (ny, h - 1 - nx)
+        const uint8_t* in = s + srow * (h - 1 - x0);
+        const uint32_t sh = 7 - (ny & 7);
+        const size_t col = ny >> 3;
+        for (uint32_t nx = x0; nx < x1; ++nx, in -= srow) v = (v << 1) | ((in[col] >> sh) & 1u);
+      } else {                   // (nx, ny) comes from (w - 1 - ny, nx)
+        const uint32_t ox = w - 1 - ny;
+        const uint8_t* in = s + srow * x0;
+        const uint32_t sh = 7 - (ox & 7);
+        const size_t col = ox >> 3;
+        for (uint32_t nx = x0; nx < x1; ++nx, in += srow) v = (v << 1) | ((in[col] >> sh) & 1u);
+      }
+      out[b] = uint8_t(v << (8 - (x1 - x0)));
+    }
+  }
+}
+
+}  // namespace
+
 bool Rotate(Raster& r, int quarterTurns) {
   if (!r.pixels) return false;
   quarterTurns &= 3;
@@ -547,26 +890,14 @@ bool Rotate(Raster& r, int quarterTurns) {
   const uint32_t w = r.width, h = r.height;
   const uint32_t nw = quarterTurns == 2 ? w : h, nh = quarterTurns == 2 ? h : w;
   const int bits = StorageBits(r.typeCode);
-  const size_t srow = size_t(StorageRowBytes(w, r.typeCode)), drow = size_t(StorageRowBytes(nw, r.typeCode));
-  auto pixels = std::make_shared<std::vector<uint8_t>>(drow * nh, uint8_t(0));
+  const size_t drow = size_t(StorageRowBytes(nw, r.typeCode));
+  // Every byte of the new block is written below.
+  auto pixels = NewPixels(drow * nh);
   const uint8_t* s = r.pixels->data();
   uint8_t* d = pixels->data();
-  const size_t bpp = size_t(bits / 8);
-  for (uint32_t ny = 0; ny < nh; ++ny) {
-    uint8_t* out = d + drow * ny;
-    for (uint32_t nx = 0; nx < nw; ++nx) {
-      uint32_t ox, oy;
-      if (quarterTurns == 1) { ox = ny; oy = h - 1 - nx; }
-      else if (quarterTurns == 2) { ox = w - 1 - nx; oy = h - 1 - ny; }
-      else { ox = w - 1 - ny; oy = nx; }
-      const uint8_t* in = s + srow * oy;
-      if (bits == 1) {
-        if (in[ox >> 3] & (0x80 >> (ox & 7))) out[nx >> 3] |= uint8_t(0x80 >> (nx & 7));
-      } else {
-        std::memcpy(out + nx * bpp, in + ox * bpp, bpp);
-      }
-    }
-  }
+  if (bits == 1) RotateBits(s, d, w, h, quarterTurns);
+  else if (bits == 8) RotateBytes<1>(s, d, w, h, quarterTurns);
+  else RotateBytes<3>(s, d, w, h, quarterTurns);
   r.pixels = std::move(pixels);
   r.width = nw; r.height = nh;
   if (quarterTurns != 2) std::swap(r.xDpi, r.yDpi);

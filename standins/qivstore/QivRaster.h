@@ -33,6 +33,14 @@ uint64_t StorageBytes(uint32_t width, uint32_t height, uint16_t code);
 uint64_t TransferStride(uint32_t pixels, uint16_t code);   // padded to 4 bytes
 std::vector<KernelRgbQuad> DefaultPalette(uint16_t code);
 
+// A pixel block of `bytes` with unspecified contents, for a caller that writes all of it;
+// blocks of whole pages are recycled.
+std::shared_ptr<std::vector<uint8_t>> NewPixels(size_t bytes);
+
+// Switches the vector forms of the pixel loops off (on by default where the processor has
+// them), so that tests can hold both forms against the plain ones.
+void UseVectorLoops(bool on);
+
 // Makes a white raster (bilevel 0 bits, gray and colour 255). False for a bad size or code.
 bool MakeRaster(Raster& r, uint32_t width, uint32_t height, uint16_t xDpi, uint16_t yDpi, uint16_t code);
 // Gives the raster pixels of its own before they are changed.
