@@ -4,6 +4,7 @@
 #include "core/Errors.h"
 #include "core/InterimEntries.h"
 #include "items/ImageCache.h"
+#include "items/Properties.h"
 #include "links/LinksMenu.h"
 #include "core/LinkCalls.h"
 #include "links/LinkLoader.h"
@@ -50,8 +51,8 @@ void FillHostEntryTable()
     Set(HE_BuildLinksMenu, BuildLinksMenu);
     Set(HE_RunLinksMenuCommand, RunLinksMenuCommand);
     Set(HE_FlushHostImageCache, FlushHostImageCache);
-    Set(HE_WriteDocumentProperties, InterimHost_WriteDocumentProperties);
-    Set(HE_ApplyAttachedData, InterimHost_ApplyAttachedData);
+    Set(HE_WriteDocumentProperties, WriteDocumentProperties);
+    Set(HE_ApplyAttachedData, ApplyAttachedData);
     Set(HE_IsLinksMenu, IsLinksMenu);
     Set(HE_ForwardHostEvent16, InterimHost_ForwardHostEvent16);
     Set(HE_GetMailLinkWindow, GetMailLinkWindow);

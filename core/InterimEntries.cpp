@@ -1,9 +1,11 @@
 #include "core/InterimEntries.h"
 #include "core/Checks.h"
 #include "core/CoreState.h"
+#include "core/Errors.h"
 #include "items/KernelApi.h"
 #include "items/Pages.h"
 #include <initializer_list>
+#include <wchar.h>
 
 namespace qiv {
 namespace {
@@ -29,14 +31,11 @@ ItemRef* NoItem(ItemRef* out)
 // table), GetFileItemType (3: unknown). ReservedService8 and 9 answer 2, as they always will.
 uint32_t QIV_CDECL Interim_ReservedService8() { return 2; }
 uint32_t QIV_CDECL Interim_ReservedService9() { return 2; }
-void* QIV_CDECL Interim_GetItemTextList() { return nullptr; }
-void* QIV_CDECL Interim_FreeItemTextList() { return nullptr; }
 void* QIV_CDECL Interim_GetExportFormatNames() { return nullptr; }
 void* QIV_CDECL Interim_GetExportFormatName() { return nullptr; }
 void* QIV_CDECL Interim_GetExportFormatOfPath() { return nullptr; }
 void* QIV_CDECL Interim_GetExportFormatExt() { return nullptr; }
 uint32_t QIV_CDECL Interim_ExportItem() { return 0; }
-uint32_t QIV_CDECL Interim_CheckExportFormat() { return 0; }
 uint32_t QIV_CDECL Interim_DrawItem() { return 0; }
 void* QIV_CDECL Interim_BuildFileDialogFilter() { return nullptr; }
 void* QIV_CDECL Interim_GetImportFormatNames() { return nullptr; }
@@ -69,8 +68,6 @@ uint32_t QIV_CDECL Interim_GetFileItemType() { return 3; }
 // ---- HostEntryTable ---------------------------------------------------------------------------
 // Failure values where success would mislead: DropOnLinkItem (2: refused), the queries (0), and
 // the entries that hand out a window, a path, an icon, a bitmap or a name (NULL).
-uint32_t QIV_CDECL InterimHost_WriteDocumentProperties() { return 0; }
-uint32_t QIV_CDECL InterimHost_ApplyAttachedData() { return 0; }
 uint32_t QIV_CDECL InterimHost_ForwardHostEvent16() { return 0; }
 // ---- Initialisation and shut-down steps ------------------------------------------------------
 void ClearImagingToolkitBinding() {}
@@ -96,12 +93,6 @@ bool IsNativeFormatName(const wchar_t*) { return false; }
 namespace qiv {
 // No 16-bit bridge yet: no thunk data, so the companion is never connected.
 void* FlatThunkData(bool) { return nullptr; }
-} // namespace qiv
-
-namespace qiv {
-// No property blobs or attached data yet: nothing to free.
-void FreePropertyBlob(void*) {}
-void FreeAttachedDataList(void*) {}
 } // namespace qiv
 
 namespace qiv {
@@ -146,14 +137,16 @@ uint32_t BurnNotes(void*, void*, void*, uint32_t) { return 1; }
 } // namespace qiv
 
 namespace qiv {
-// No document summaries yet: every request is one with nothing to write, nothing is written and
-// no attached data is applied.
-void* BuildPropertyBlob(const void*, uint32_t* noFlags)
+// No format registry yet: the native format names are known (the native format holds several
+// pages and is exported in way 2), every other name is unknown.
+ExportFormatTraits LookupExportFormatTraits(const wchar_t* name)
 {
-    if (noFlags)
-        *noFlags = 1;
-    return nullptr;
+    static const uint32_t kNativeNames[] = {4088, 4121, 4123, 4135};
+    for (uint32_t id : kNativeNames) {
+        wchar_t text[256];
+        if (LoadLibString(id, text, sizeof text) && wcscmp(text, name) == 0)
+            return ExportFormatTraits{6, 1};
+    }
+    return ExportFormatTraits{3, 0};
 }
-uint32_t WriteDocumentProperties(void*, void*) { return 1; }
-uint32_t ApplyAttachedData(void*, void*, void*) { return 1; }
 } // namespace qiv

@@ -18,14 +18,11 @@ namespace qiv {
 // LinkServiceTable entries of later parts.
 uint32_t QIV_CDECL Interim_ReservedService8();
 uint32_t QIV_CDECL Interim_ReservedService9();
-void* QIV_CDECL Interim_GetItemTextList();
-void* QIV_CDECL Interim_FreeItemTextList();
 void* QIV_CDECL Interim_GetExportFormatNames();
 void* QIV_CDECL Interim_GetExportFormatName();
 void* QIV_CDECL Interim_GetExportFormatOfPath();
 void* QIV_CDECL Interim_GetExportFormatExt();
 uint32_t QIV_CDECL Interim_ExportItem();
-uint32_t QIV_CDECL Interim_CheckExportFormat();
 uint32_t QIV_CDECL Interim_DrawItem();
 void* QIV_CDECL Interim_BuildFileDialogFilter();
 void* QIV_CDECL Interim_GetImportFormatNames();
@@ -56,8 +53,6 @@ uint32_t QIV_CDECL Interim_ConvertFileToQiv();
 uint32_t QIV_CDECL Interim_GetFileItemType();
 
 // HostEntryTable entries of later parts.
-uint32_t QIV_CDECL InterimHost_WriteDocumentProperties();
-uint32_t QIV_CDECL InterimHost_ApplyAttachedData();
 uint32_t QIV_CDECL InterimHost_ForwardHostEvent16();
 
 // Steps of process attach, initialisation and shut-down that belong to later parts.
@@ -118,7 +113,7 @@ namespace qiv {
 // Releases the process-wide raster lock when it holds that document and (when given) that image
 // (items/ImageCache.cpp).
 void ReleaseRasterLockFor(void* document, void* image);
-// Free the property blob and the attached-data list that go with an open item.
+// Free the property blob and the attached-data list that go with an open item (items/Properties.cpp).
 void FreePropertyBlob(void* blob);
 void FreeAttachedDataList(void* head);
 } // namespace qiv
@@ -135,8 +130,19 @@ uint32_t BurnNotes(void* target, void* source, void* document, uint32_t noteMode
 namespace qiv {
 // Document summaries and attached data (document properties): a PropertyBlob built from a
 // DocProperties record (NULL with *noFlags 1 when it asks for nothing), written as a document's
-// properties (1 also for NULL), and an AttachedDataNode list applied to a page.
+// properties (1 also for NULL), and an AttachedDataNode list applied to a page (items/Properties.h).
 void* BuildPropertyBlob(const void* properties, uint32_t* noFlags);
 uint32_t WriteDocumentProperties(void* document, void* blob);
 uint32_t ApplyAttachedData(void* document, void* image, void* list);
+} // namespace qiv
+
+namespace qiv {
+// The export check's question to the format registry (a later part): what it knows of an export
+// format name once the name's alias is resolved: its export class (6 or 7, 3 for an unknown name)
+// and whether the format holds several pages (non-zero).
+struct ExportFormatTraits {
+    uint32_t formatClass;
+    uint32_t multiPage;
+};
+ExportFormatTraits LookupExportFormatTraits(const wchar_t* name);
 } // namespace qiv

@@ -17,6 +17,7 @@
 #include "items/BlankItems.h"
 #include "items/InsertPages.h"
 #include "items/ItemRows.h"
+#include "items/ItemText.h"
 #include "items/ItemRefs.h"
 #include "items/OpenItems.h"
 #include "items/Pages.h"
@@ -84,8 +85,8 @@ void FillLinkServiceTable()
     Set(LS_GetItemPageCount, GetItemPageCount);
     Set(LS_OpenItemPage, OpenItemPage);
     Set(LS_CloseItemPage, CloseItemPage);
-    Set(LS_GetItemTextList, Interim_GetItemTextList);
-    Set(LS_FreeItemTextList, Interim_FreeItemTextList);
+    Set(LS_GetItemTextList, GetItemTextList);
+    Set(LS_FreeItemTextList, FreeItemTextList);
     Set(LS_GetItemInfo, GetItemInfo);
     Set(LS_SetItemRotation, SetItemRotation);
     Set(LS_GetExportFormatNames, Interim_GetExportFormatNames);
@@ -93,7 +94,7 @@ void FillLinkServiceTable()
     Set(LS_GetExportFormatOfPath, Interim_GetExportFormatOfPath);
     Set(LS_GetExportFormatExt, Interim_GetExportFormatExt);
     Set(LS_ExportItem, Interim_ExportItem);
-    Set(LS_CheckExportFormat, Interim_CheckExportFormat);
+    Set(LS_CheckExportFormat, CheckExportFormat);
     Set(LS_CreateKeptTempFile, CreateKeptTempFile);
     Set(LS_DeleteItemTempFiles, DeleteItemTempFiles);
     Set(LS_ReadItemRows, ReadItemRows);

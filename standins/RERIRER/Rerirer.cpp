@@ -3,15 +3,15 @@
 // the code in the next fourteen bits).
 //
 // What the stand-in does now: initialisation and shut-down, which the library's start-up and
-// shut-down rely on, the names of the note types, and note headers read from the image store.
-// Reading, presenting and drawing notes answer the failure status with code 50 until the note
-// drawing is built; freeing a note accepts
-// only NULL for now, since no note is handed out yet.
+// shut-down rely on, the names of the note types, note headers read from the image store, and
+// notes read with their text (stream 1 in the store) and freed again. Presenting and drawing
+// notes answer the failure status with code 50 until the note drawing is built.
 //
 // Observations under HKEY_CURRENT_USER\Software\QivStandins\RERIRER (read by tests):
 //   InitializeCount, UninitializeCount  REG_DWORD  calls of VUZUZUR__Initialize / VUZUZUR__Uninitialize
 //   InitializedFrom                     REG_SZ     full path of the copy that VUZUZUR__Initialize ran in
 #include <windows.h>
+#include <stddef.h>
 #include "standins/common/StandinRegistry.h"
 
 namespace {
@@ -38,7 +38,30 @@ extern "C" DWORD WINAPI VUZUZUR__DisplayPresentationData(void*, void*, DWORD, vo
 
 extern "C" DWORD WINAPI VUZUZUR__DrawStateMarks(void*, void*) { return Failure(kNotSupported); }
 
-extern "C" DWORD WINAPI VUZUZUR__FreeNote(void* note) { return note ? Failure(kBadArgument) : 0; }
+// A note handed out by VUZUZUR__ReadNote: its text (stream 1 of the note in the image store,
+// UTF-16 with a terminator added) is pointed to at offset 82, as the library reads it.
+namespace {
+#pragma pack(push, 1)
+struct HandedNote {
+    DWORD magic;                    // 0: kNoteMagic while handed out
+    BYTE reserved4[78];             // 4
+    const wchar_t* text;            // 82
+    BYTE reserved86[42];            // 86
+};
+#pragma pack(pop)
+static_assert(offsetof(HandedNote, text) == 82, "note text pointer at 82");
+constexpr DWORD kNoteMagic = 0x45544F4E;   // "NOTE"
+} // namespace
+
+extern "C" DWORD WINAPI VUZUZUR__FreeNote(void* note) {
+    if (!note) return 0;
+    HandedNote* n = static_cast<HandedNote*>(note);
+    if (IsBadWritePtr(n, sizeof *n) || n->magic != kNoteMagic) return Failure(kBadArgument);
+    n->magic = 0;
+    HeapFree(GetProcessHeap(), 0, const_cast<wchar_t*>(n->text));
+    HeapFree(GetProcessHeap(), 0, n);
+    return 0;
+}
 
 extern "C" DWORD WINAPI VUZUZUR__GetPresentationData(void*, void*, void*, void*, const wchar_t*, void** presentation) {
     if (presentation && !IsBadWritePtr(presentation, sizeof(*presentation))) *presentation = nullptr;
@@ -63,9 +86,33 @@ extern "C" DWORD WINAPI VUZUZUR__ReadNDHB(void* document, void* image, DWORD ind
     return (read(document, image, index, header) & 0xFFFF) == 0 ? 0 : Failure(kNotFound);
 }
 
-extern "C" DWORD WINAPI VUZUZUR__ReadNote(void*, void*, void*, void** note) {
-    if (note && !IsBadWritePtr(note, sizeof(*note))) *note = nullptr;
-    return Failure(kNotSupported);
+// The note a header names, with its text read from stream 1 through the image store's note
+// interface (ordinals 903 and 904); freed with VUZUZUR__FreeNote.
+extern "C" DWORD WINAPI VUZUZUR__ReadNote(void* document, void* image, void* header, void** note) {
+    typedef LONG(WINAPI * StreamSizeProc)(const void*, const void*, const void*, LONG, DWORD*);
+    typedef LONG(WINAPI * StreamReadProc)(const void*, const void*, const void*, LONG, void*, DWORD);
+    if (!note || IsBadWritePtr(note, sizeof(*note))) return Failure(kBadArgument);
+    *note = nullptr;
+    if (!document || !image || !header || IsBadReadPtr(header, 56)) return Failure(kBadArgument);
+    HMODULE store = GetModuleHandleW(L"REVUDIVU.DLL");
+    auto size = store ? reinterpret_cast<StreamSizeProc>(GetProcAddress(store, MAKEINTRESOURCEA(903))) : nullptr;
+    auto read = store ? reinterpret_cast<StreamReadProc>(GetProcAddress(store, MAKEINTRESOURCEA(904))) : nullptr;
+    if (!size || !read) return Failure(kNotSupported);
+    DWORD bytes = 0;
+    if ((size(document, image, header, 1, &bytes) & 0xFFFF) != 0) return Failure(kNotFound);
+    if (bytes > 0x7FFFFFF0) return Failure(kTooSmall);
+    HANDLE heap = GetProcessHeap();
+    wchar_t* text = static_cast<wchar_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, (bytes & ~1u) + sizeof(wchar_t)));
+    HandedNote* n = static_cast<HandedNote*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(HandedNote)));
+    if (!text || !n || (bytes && (read(document, image, header, 1, text, bytes) & 0xFFFF) != 0)) {
+        if (text) HeapFree(heap, 0, text);
+        if (n) HeapFree(heap, 0, n);
+        return Failure(text && n ? kNotFound : kTooSmall);
+    }
+    n->magic = kNoteMagic;
+    n->text = text;
+    *note = n;
+    return 0;
 }
 
 // Type names of the notes the library tells apart by name.
