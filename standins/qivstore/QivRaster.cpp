@@ -140,6 +140,9 @@ bool RectInside(const Raster& r, const RasterRect& rc) {
          uint32_t(rc.right) <= r.width && uint32_t(rc.bottom) <= r.height;
 }
 
+inline uint32_t Load32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
 // Bit x of a bilevel row (most significant bit first).
 inline uint32_t BitAt(const uint8_t* row, uint32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1u; }
 
@@ -328,9 +331,59 @@ void StoreBits(uint8_t* row, uint32_t x0, uint32_t n, const uint8_t* src, bool i
   }
 }
 
+#if QIV_RASTER_SSE2
+// LumaRow for the first 8 x k pixels, eight at a time; answers how many it did. Each pixel is
+// read as the word at its first byte, so the last word of a row is never read here.
+// Four pixels read as the words at their first bytes: the luma sum (before the division),
+// a mask of the pixels whose three channels agree, and the red channel.
+QIV_TARGET_SSE2
+inline void LumaFour(const uint8_t* p, __m128i* sum, __m128i* same, __m128i* red) {
+  const __m128i low = _mm_set1_epi32(0xFF), pairs = _mm_set1_epi32(0x00FF00FF);
+  const __m128i v = _mm_unpacklo_epi64(
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(Load32(p))), _mm_cvtsi32_si128(int(Load32(p + 3)))),
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(Load32(p + 6))), _mm_cvtsi32_si128(int(Load32(p + 9)))));
+  const __m128i b = _mm_and_si128(v, low), g = _mm_and_si128(_mm_srli_epi32(v, 8), low);
+  const __m128i r = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+  // Blue and red as the two 16-bit halves of each word, times 114 and 299, plus 587 green.
+  *sum = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_and_si128(v, pairs), _mm_set1_epi32((299 << 16) | 114)),
+                                     _mm_madd_epi16(g, _mm_set1_epi32(587))),
+                       _mm_set1_epi32(500));
+  *same = _mm_and_si128(_mm_cmpeq_epi32(b, g), _mm_cmpeq_epi32(g, r));
+  *red = r;
+}
+
+// LumaRow for the first 8 x k pixels, eight at a time; answers how many it did. Each pixel is
+// read as the word at its first byte, so the last pixel of a row is never read here.
+QIV_TARGET_SSE2
+uint32_t LumaRowVector(const uint8_t* bgr, uint32_t n, uint8_t* out) {
+  const __m128i by1000 = _mm_set1_epi16(short(33555));
+  uint32_t i = 0;
+  for (; i + 9 <= n; i += 8, bgr += 24, out += 8) {   // pixel i + 8 holds the last byte read
+    __m128i s0, e0, r0, s1, e1, r1;
+    LumaFour(bgr, &s0, &e0, &r0);
+    LumaFour(bgr + 12, &s1, &e1, &r1);
+    // sum / 1000 = ((sum >> 3) x 33555) >> 22, in 16-bit lanes: sum >> 3 is below 2^15.
+    const __m128i t = _mm_packs_epi32(_mm_srli_epi32(s0, 3), _mm_srli_epi32(s1, 3));
+    const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(t, by1000), 6);
+    const __m128i same = _mm_packs_epi32(e0, e1), red = _mm_packs_epi32(r0, r1);
+    const __m128i v = _mm_or_si128(_mm_and_si128(same, red), _mm_andnot_si128(same, q));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+  }
+  return i;
+}
+#endif
+
 // Luma of n blue-green-red pixels: the value itself when the three agree, else
 // (299 red + 587 green + 114 blue + 500) / 1000, as Luma() gives it.
 void LumaRow(const uint8_t* bgr, uint32_t n, uint8_t* out) {
+#if QIV_RASTER_SSE2
+  if (g_vectorLoops && HasSse2()) {
+    const uint32_t done = LumaRowVector(bgr, n, out);
+    bgr += 3 * size_t(done);
+    out += done;
+    n -= done;
+  }
+#endif
   static const struct Terms {
     uint32_t r[256], g[256], b[256];
     Terms() {
@@ -444,6 +497,11 @@ bool ReadRows(const Raster& r, const RasterRect& rect, uint16_t flags, uint16_t 
     }
     if (direct == 3) {
       std::memcpy(out, srcRow + size_t(rect.left) * (sbits / 8), rowBytes);
+      std::memset(out + rowBytes, 0, stride - rowBytes);
+      continue;
+    }
+    if (levels == 256 && sbits == 24) {   // 8-bit gray levels are the luma itself
+      LumaRow(srcRow + size_t(rect.left) * 3, n, out);
       std::memset(out + rowBytes, 0, stride - rowBytes);
       continue;
     }
@@ -672,9 +730,6 @@ void RotateRect(int quarterTurns, uint32_t w, uint32_t h, int32_t& left, int32_t
 }
 
 namespace {
-
-inline uint32_t Load32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // Quarter turns of 8-bit rasters over the target's first nw4 x nh4 pixels: tiles of 64 x 64
 // pixels made of 4 x 4 blocks, each read as four words of source rows and written as four

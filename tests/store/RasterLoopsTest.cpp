@@ -128,7 +128,9 @@ TEST(StoreRows, GrayLevelsThresholdsAndCopiesMatchThePlainReading) {
       {kCodeGray8, 0}, {kCodeGray4, 0}, {kCodeGray2, 0}, {kCodeBilevel, 1}, {kCodeBilevel, 2}, {kCodeRgb24, 0},
   };
   uint32_t seed = 5;
+  for (bool vector : {true, false})
   for (uint16_t stored : kStored) {
+    UseVectorLoops(vector);
     Raster r;
     ASSERT_TRUE(MakeRaster(r, 37, 9, 300, 300, stored));
     for (auto& v : *r.pixels) { seed = seed * 1103515245u + 12345u; v = uint8_t(seed >> 16); }
@@ -143,9 +145,10 @@ TEST(StoreRows, GrayLevelsThresholdsAndCopiesMatchThePlainReading) {
           ASSERT_TRUE(ReadRows(r, rc, up ? 0xC0 : 0, read.code, table, table ? 2 : 0, got.data()));
           ASSERT_EQ(got, want) << "stored " << stored << " read " << read.code << " table " << read.table
                                << " rect " << rc.left << "," << rc.top << "," << rc.right << "," << rc.bottom
-                               << (up ? " bottom-up" : "");
+                               << (up ? " bottom-up" : "") << (vector ? "" : " plain loops");
         }
   }
+  UseVectorLoops(true);
 }
 
 // The luma of every colour whose channels differ, through the row loop, against Luma().
@@ -154,7 +157,9 @@ TEST(StoreRows, LumaOfTheRowLoopIsLumaForEveryRedAndBlueAtSeveralGreens) {
   ASSERT_TRUE(MakeRaster(r, 256, 256, 300, 300, kCodeRgb24));
   RasterRect all{0, 0, 256, 256};
   std::vector<uint8_t> rows(256 * 256);
+  for (bool vector : {true, false})
   for (int g : {0, 1, 127, 128, 254, 255}) {
+    UseVectorLoops(vector);
     for (uint32_t y = 0; y < 256; ++y)
       for (uint32_t x = 0; x < 256; ++x) {
         uint8_t* p = r.pixels->data() + (y * 256 + x) * 3;
@@ -165,6 +170,7 @@ TEST(StoreRows, LumaOfTheRowLoopIsLumaForEveryRedAndBlueAtSeveralGreens) {
       for (uint32_t x = 0; x < 256; ++x)
         ASSERT_EQ(rows[y * 256 + x], Luma(uint8_t(y), uint8_t(g), uint8_t(x))) << x << " " << g << " " << y;
   }
+  UseVectorLoops(true);
 }
 
 }  // namespace
