@@ -167,6 +167,11 @@ bool WriteHtmlSuffix(FILE* file, HMODULE module) { return WriteHtmlResource(file
 void WriteQivHtmlPage(const wchar_t* path, HMODULE module) {
     if (!path || !*path || !module) return;
     if (!HasHtmlResource(module, kHtmlPrefixResource) || !HasHtmlResource(module, kHtmlSuffixResource)) return;
+    // A file that may not be written (read-only, or held open by another) is left as it is.
+    HANDLE probe = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return;
+    CloseHandle(probe);
     uint8_t* bytes = nullptr;
     uint32_t size = 0;
     if (ReadWholeFile(path, &bytes, &size) != 0) return;

@@ -173,6 +173,13 @@ TEST(HtmlPage, WriterLeavesTheFileAloneWithoutPiecesOrFile) {
     WriteQivHtmlPage(file.c_str(), nullptr);
     EXPECT_EQ(ReadBytes(file).size(), 12u);
 
+    // A document another holds open for reading only is not rewritten.
+    HANDLE reader = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    WriteQivHtmlPage(file.c_str(), ResourceLibrary());
+    CloseHandle(reader);
+    EXPECT_EQ(ReadBytes(file).size(), 12u);
+
     const std::wstring missing = dir / L"missing.qiv";
     WriteQivHtmlPage(missing.c_str(), ResourceLibrary());
     EXPECT_FALSE(Exists(missing));
