@@ -976,6 +976,82 @@ TEST_F(Blank, NewDocumentsKeepTheirFileWhenNamedAndLoseItWhenTheHostNamedIt)
     KernelCloseDocument(&d, kCloseDone);
 }
 
+// The title of a document's summary block, "" when it has none.
+std::wstring SummaryTitle(const uint8_t* block, uint32_t bytes)
+{
+    uint32_t offset = 0, length = 0;
+    if (bytes < 68)
+        return L"<no block>";
+    memcpy(&offset, block + 10, 4);
+    memcpy(&length, block + 14, 4);
+    if (!offset || !length || offset + length > bytes)
+        return L"";
+    return std::wstring(reinterpret_cast<const wchar_t*>(block + offset), length / 2 - 1);
+}
+
+// A new document is titled after its file name, cut before the first dot.
+TEST_F(Blank, ANewDocumentIsTitledAfterItsFileName)
+{
+    const std::wstring path = Path(L"Report.final.qiv");
+    Enter();
+    ItemRef doc = NewDocument(path.c_str(), {});
+    ASSERT_EQ(doc.kind, 1u) << "error " << LastError();
+    EXPECT_EQ(PageCount(doc), 0);
+    Leave();
+    DocumentObject d = {};
+    ASSERT_TRUE(KernelOk(KernelOpenDocument(&d, path.c_str(), kOpenRead, nullptr)));
+    KernelDocumentInfo info = {};
+    ASSERT_TRUE(KernelOk(KernelGetDocumentInfo(&d, &info)));
+    ASSERT_EQ(info.propertyBytes, 68u + 14 + 2 + 2 + 2);
+    std::vector<uint8_t> block(info.propertyBytes);
+    ASSERT_TRUE(KernelOk(KernelReadProperties(&d, info.propertyBytes, block.data())));
+    EXPECT_EQ(SummaryTitle(block.data(), info.propertyBytes), L"Report");
+    KernelCloseDocument(&d, kCloseDone);
+}
+
+std::wstring g_blobTitle;
+uint32_t WINAPI HostAddItemReadingBlob(void*, void*, uint32_t, void*, uint32_t, uint32_t, void* blob, void*,
+                                       const wchar_t*)
+{
+    ++g_host.calls;
+    g_blobTitle = L"<no blob>";
+    if (blob) {
+        auto* data = static_cast<KernelDataHandle*>(blob);
+        uint32_t size = 0;
+        memcpy(&size, static_cast<uint8_t*>(blob) + sizeof(KernelDataHandle), 4);
+        if (const void* p = KernelLockData(data)) {
+            g_blobTitle = SummaryTitle(static_cast<const uint8_t*>(p), size);
+            KernelUnlockData(data);
+        }
+    }
+    return 0;
+}
+
+// A summary given with the hand-off reaches the host as a blob, which is freed again whatever the
+// host answers; an unusable summary stops the hand-off with 4085.
+TEST_F(Blank, ASummaryGivenWithTheHandOffReachesTheHostAndIsFreedAfterwards)
+{
+    host->Callbacks()->AddItem = reinterpret_cast<HostCallbackProc>(HostAddItemReadingBlob);
+    Enter();
+    ItemRef page = MakeBlank(8, 2);
+    struct Props {
+        uint32_t size, flags;
+        const wchar_t *title, *keywords, *comments, *author;
+        uint8_t rest[256];
+    } props = {280, 1, L"Invoice", nullptr, nullptr, nullptr, {}};
+    const uint32_t held = QivStoreHeldObjects();
+    EXPECT_EQ(S<AddExFn>(LS_AddItemToHostEx)(0, page.image, nullptr, nullptr, 0, 0, &props, nullptr, 0), 0u);
+    EXPECT_EQ(g_host.calls, 1);
+    EXPECT_EQ(g_blobTitle, L"Invoice");
+    EXPECT_EQ(QivStoreHeldObjects(), held);
+    props.size = 279;
+    EXPECT_EQ(S<AddExFn>(LS_AddItemToHostEx)(0, page.image, nullptr, nullptr, 0, 0, &props, nullptr, 0), 0u);
+    EXPECT_EQ(LastError(), 4085u);
+    EXPECT_EQ(g_host.calls, 1);
+    EXPECT_EQ(Close(page), 1u);
+    Leave();
+}
+
 TEST_F(Blank, AFailedNewDocumentLeavesNeitherFileNorRecord)
 {
     Enter();
