@@ -10,6 +10,9 @@
 #include "items/PackedDib.h"
 #include "DibHeader.h"
 #include <string.h>
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#include <emmintrin.h>
+#endif
 
 namespace qiv {
 
@@ -141,7 +144,81 @@ uint32_t ImgBestApproxFor(uint32_t sourceType, uint32_t mask) {
     return t;
 }
 
+namespace {
+
+// The luma tables as the vector loop computes them: entry i of a table is (i x k + c) >> shift,
+// with constants that give exactly the tables' rounded products. The loop is used only when
+// this was checked against the tables as built.
+struct LumaTerm {
+    int32_t k, c, shift;
+};
+const LumaTerm kRedTerm{19595, 32755, 16}, kGreenTerm{19231, 16989, 15}, kBlueTerm{7472, 32544, 16};
+bool g_lumaTermsExact = false;
+
+bool TermMatches(const LumaTerm& t, const uint8_t* table) {
+    for (int32_t i = 0; i < 256; ++i)
+        if (((i * t.k + t.c) >> t.shift) != table[i]) return false;
+    return true;
+}
+
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#define QIV_LUMA_VECTOR 1
+bool HasSse2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sse2") != 0;
+    }();
+    return has;
+}
+
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+// Gray of four pixels read as the words at their first bytes, in the four 32-bit lanes.
+__attribute__((target("sse2"))) inline __m128i GrayFour(const uint8_t* p) {
+    const __m128i v = _mm_unpacklo_epi64(
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(Load32(p))), _mm_cvtsi32_si128(int(Load32(p + 3)))),
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(Load32(p + 6))), _mm_cvtsi32_si128(int(Load32(p + 9)))));
+    const __m128i low = _mm_set1_epi32(0xFF), one = _mm_set1_epi32(0x10000);
+    const __m128i b = _mm_and_si128(v, low), g = _mm_and_si128(_mm_srli_epi32(v, 8), low);
+    const __m128i r = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+    // Each channel beside a 1 in the high half: madd gives channel x k + c.
+    const __m128i tr = _mm_srli_epi32(_mm_madd_epi16(_mm_or_si128(r, one), _mm_set1_epi32((kRedTerm.c << 16) | kRedTerm.k)), 16);
+    const __m128i tg = _mm_srli_epi32(_mm_madd_epi16(_mm_or_si128(g, one), _mm_set1_epi32((kGreenTerm.c << 16) | kGreenTerm.k)), 15);
+    const __m128i tb = _mm_srli_epi32(_mm_madd_epi16(_mm_or_si128(b, one), _mm_set1_epi32((kBlueTerm.c << 16) | kBlueTerm.k)), 16);
+    const __m128i sum = _mm_add_epi32(_mm_add_epi32(tr, tg), tb);
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(b, g), _mm_cmpeq_epi32(g, r));
+    return _mm_or_si128(_mm_and_si128(same, r), _mm_andnot_si128(same, sum));
+}
+
+// The first 8 x k pixels of a row, eight at a time; answers how many. The last pixel of the
+// row is left to the caller, so no word read here passes the row's end.
+__attribute__((target("sse2"))) int RgbRowToGrayVector(const uint8_t* p, uint8_t* gray, int n) {
+    int x = 0;
+    for (; x + 9 <= n; x += 8, p += 24, gray += 8) {
+        const __m128i v = _mm_packs_epi32(GrayFour(p), GrayFour(p + 12));   // sums stay below 2^15
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(gray), _mm_packus_epi16(v, v));   // at most 255
+    }
+    return x;
+}
+#else
+#define QIV_LUMA_VECTOR 0
+#endif
+
+} // namespace
+
 void RgbRowToGray(const uint8_t* p, uint8_t* gray, int n) {
+#if QIV_LUMA_VECTOR
+    if (g_lumaTermsExact && n > 0 && HasSse2()) {
+        const int done = RgbRowToGrayVector(p, gray, n);
+        p += 3 * done;
+        gray += done;
+        n -= done;
+    }
+#endif
     const uint8_t* lr = g_luma.r;
     const uint8_t* lg = g_luma.g;
     const uint8_t* lb = g_luma.b;
@@ -151,6 +228,11 @@ void RgbRowToGray(const uint8_t* p, uint8_t* gray, int n) {
         v = v > 255 ? 255 : v;
         gray[x] = uint8_t((r == g && g == b) ? r : v);
     }
+}
+
+void UseLumaVectorLoop(bool on) {
+    g_lumaTermsExact = on && TermMatches(kRedTerm, g_luma.r) && TermMatches(kGreenTerm, g_luma.g) &&
+                       TermMatches(kBlueTerm, g_luma.b);
 }
 
 void ScaleByteTable(uint8_t* table, double factor) { BuildScaledByteTable(table, factor); }
@@ -170,6 +252,7 @@ int BuildLumaTables() {
     ScaleByteTable(g_luma.r, 0.299);
     ScaleByteTable(g_luma.g, 0.587);
     ScaleByteTable(g_luma.b, 0.114);
+    UseLumaVectorLoop(true);
     g_lumaBuilt = true;
     return 1;
 }

@@ -76,6 +76,10 @@ inline uint8_t ColorRefToGray(uint32_t colour) {
 
 // Gray of n pixels of a 24-bit row (blue, green, red order), through RgbToGray.
 void RgbRowToGray(const uint8_t* bgr, uint8_t* gray, int n);
+// The row loop works eight pixels at a time in vector registers where the processor has them
+// and the luma tables are the ones its constants give; off, it takes the tables pixel by pixel.
+// Set on when the tables are built.
+void UseLumaVectorLoop(bool on);
 
 // Global memory of the imaging code: moveable blocks, locked once; the locked pointer is what
 // callers hold. NULL when memory is short. ImgFreeGlobal ignores NULL.

@@ -1,5 +1,7 @@
 // Image type vocabulary, target picks, luma tables and the bugcheck on unknown types.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <vector>
 #include "tests/support/QivTest.h"
 #include "items/ImgTypes.h"
 
@@ -81,6 +83,38 @@ BUGCHECK_CASE(ImgTypeBitsPerPixel, ImgTypeBitsPerPixel(64))
 BUGCHECK_CASE(ImgNBits, ImgNBits(0))
 BUGCHECK_CASE(ImgInternalType, ImgInternalType(7))
 BUGCHECK_CASE(ImgBestApprox, ImgBestApproxFor(64, 1))
+
+// The row loop against RgbToGray pixel by pixel, in its vector and its table form, for every
+// red and blue at several greens, gray pixels among them, and rows of every length up to 19.
+TEST(ImgTypes, RowLoopGivesRgbToGrayOfEveryPixel) {
+    BuildLumaTables();
+    std::vector<uint8_t> bgr(256 * 3 + 3), gray(257);
+    for (bool vector : {true, false}) {
+        UseLumaVectorLoop(vector);
+        for (int g : {0, 1, 77, 128, 200, 254, 255})
+            for (int r = 0; r < 256; ++r) {
+                for (int b = 0; b < 256; ++b) {
+                    bgr[3 * b] = uint8_t(b);
+                    bgr[3 * b + 1] = uint8_t(b == r ? r : g);   // one pixel of each row is gray
+                    bgr[3 * b + 2] = uint8_t(r);
+                }
+                gray[256] = 0xA5;
+                RgbRowToGray(bgr.data(), gray.data(), 256);
+                ASSERT_EQ(gray[256], 0xA5) << "written past the row";
+                for (int b = 0; b < 256; ++b)
+                    ASSERT_EQ(gray[b], RgbToGray(uint8_t(r), bgr[3 * b + 1], uint8_t(b)))
+                        << r << " " << g << " " << b << (vector ? "" : " table loop");
+            }
+        for (int n = 1; n < 20; ++n) {
+            for (int i = 0; i < 3 * n; ++i) bgr[i] = uint8_t(i * 37 + n);
+            std::fill(gray.begin(), gray.end(), 0xA5);
+            RgbRowToGray(bgr.data(), gray.data(), n);
+            for (int x = 0; x < n; ++x) ASSERT_EQ(gray[x], RgbToGray(bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x])) << n;
+            ASSERT_EQ(gray[n], 0xA5) << n;
+        }
+    }
+    UseLumaVectorLoop(true);
+}
 
 TEST(ImgTypes, UnknownTypeEndsThroughBugcheck) {
     const char* names[] = {"ImgTypeValue", "ImgTypeRuxCode", "ImgTypeBitsPerPixel",
