@@ -13,7 +13,9 @@
 #include "QivFormat.h"
 #include "QivTest.h"
 #include "StoreFixtures.h"
+#include "items/BlankItems.h"
 #include "items/KernelApi.h"
+#include "items/Properties.h"
 
 using namespace qiv;
 
@@ -26,6 +28,10 @@ typedef wchar_t**(QIV_CDECL* FreeListFn)(wchar_t**);
 typedef uint32_t(QIV_CDECL* CheckExportFn)(uint32_t, void*, void*, const wchar_t*, uint32_t, uint32_t*);
 typedef uint32_t(QIV_CDECL* WritePropsFn)(void*, void*);
 typedef uint32_t(QIV_CDECL* ApplyFn)(void*, void*, void*);
+typedef ItemRef*(QIV_CDECL* BlankFn)(ItemRef*, const BlankItemRequest*);
+typedef ItemRef*(QIV_CDECL* NewDocFn)(ItemRef*, const wchar_t*, const ItemRef*, int32_t, uint32_t);
+typedef uint32_t(QIV_CDECL* AddExFn)(uint32_t, void*, void*, void*, uint32_t, uint32_t, const void*, const wchar_t*,
+                                     uint32_t);
 
 const wchar_t kLink[] = L"PROPS.G32";
 const wchar_t kNative[] = L"Qiv Document";   // string 4088 of the resource library
@@ -101,6 +107,25 @@ uint32_t WINAPI HostDocumentTitle(void* document, wchar_t* buffer, uint32_t char
     return g_title.answer.empty() ? 0 : 1;
 }
 
+// A host that takes the items a link hands it and writes the summary that comes with one into
+// the item's document through host entry 13, as it does before it files the document.
+struct AddingHost {
+    WritePropsFn write = nullptr;
+    int calls = 0;
+    bool hadBlob = false;
+    uint32_t written = 0;
+};
+AddingHost g_adding;
+
+uint32_t WINAPI HostAddItem(void* document, void*, uint32_t, void*, uint32_t, uint32_t, void* blob, void*,
+                            const wchar_t*)
+{
+    ++g_adding.calls;
+    g_adding.hadBlob = blob != nullptr;
+    g_adding.written = g_adding.write(document, blob);
+    return 1;
+}
+
 class Props : public ::testing::Test {
 protected:
     std::unique_ptr<linktest::LinkHost> host;
@@ -114,9 +139,12 @@ protected:
     void SetUp() override
     {
         g_title = TitleHost();
+        g_adding = AddingHost();
         host = std::make_unique<linktest::LinkHost>();
         ASSERT_TRUE(host->Ready());
         host->Callbacks()->GetDocumentTitle = reinterpret_cast<HostCallbackProc>(HostDocumentTitle);
+        host->Callbacks()->AddItem = reinterpret_cast<HostCallbackProc>(HostAddItem);
+        g_adding.write = host->Entry<WritePropsFn>(HE_WriteDocumentProperties);
         host->AddModule(kLink);
         linktest::BehaviourFor(kLink).items = 1;
         ASSERT_EQ(host->CreateOne(kLink), 0u);
@@ -255,6 +283,49 @@ TEST_F(Props, TheStoredSummaryIsListedInItsOrderForTheDocumentAndEachOfItsPages)
     EXPECT_EQ(List(1, nullptr, d, 0x08 | 0x1 | 0x4 | 0x40 | 0x80000000u), want);
     EXPECT_EQ(List(1, nullptr, d, 0), Texts());
     EXPECT_EQ(List(0, page, nullptr, 0x18), Texts());   // a free-standing image has no texts
+}
+
+TEST_F(Props, ASummaryALinkHandsOverWithItsDocumentIsListedAfterTheHostWroteIt)
+{
+    // The link makes a one-page document and hands it to the host with its summary.
+    BlankItemRequest blank = {};
+    blank.width = 16;
+    blank.height = 4;
+    ItemRef page = {7, nullptr, nullptr};
+    S<BlankFn>(LS_CreateBlankItem)(&page, &blank);
+    ASSERT_EQ(page.kind, 0u) << LastError();
+    const std::wstring path = Path(L"handed.qiv");
+    ItemRef doc = {7, nullptr, nullptr};
+    S<NewDocFn>(LS_CreateDocumentFromPages)(&doc, path.c_str(), &page, 1, 1);
+    ASSERT_EQ(doc.kind, 1u) << LastError();
+    struct {
+        DocProperties head;
+        uint8_t rest[256];
+    } request = {{280, DPF_Title | DPF_Keywords | DPF_Comments | DPF_Author, L"Handed over", L"one two",
+                  L"said\r\nso", L"The Link"},
+                 {}};
+    EXPECT_EQ(S<AddExFn>(LS_AddItemToHostEx)(doc.kind, doc.image, doc.document, nullptr, 0, 0, &request, nullptr, 0),
+              1u)
+        << LastError();
+    EXPECT_EQ(g_adding.calls, 1);
+    EXPECT_TRUE(g_adding.hadBlob);
+    EXPECT_EQ(g_adding.written, 1u);
+
+    DocumentObject* d = Open(path);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(List(1, nullptr, d, 0x08),
+              (Texts{L"Title=Handed over", L"Creator=The Link", L"Keywords=one two", L"Comments=said\nso"}));
+    // A request that names no text hands the item over without a summary.
+    ItemRef second = {7, nullptr, nullptr};
+    S<BlankFn>(LS_CreateBlankItem)(&second, &blank);
+    ItemRef doc2 = {7, nullptr, nullptr};
+    S<NewDocFn>(LS_CreateDocumentFromPages)(&doc2, Path(L"bare.qiv").c_str(), &second, 1, 1);
+    ASSERT_EQ(doc2.kind, 1u) << LastError();
+    request.head.flags = 0xF0;
+    EXPECT_EQ(S<AddExFn>(LS_AddItemToHostEx)(doc2.kind, doc2.image, doc2.document, nullptr, 0, 0, &request, nullptr, 0),
+              1u);
+    EXPECT_FALSE(g_adding.hadBlob);
+    EXPECT_EQ(g_adding.written, 1u);
 }
 
 TEST_F(Props, MissingTextsAreFilledFromTheConfiguredUserNameAndTheHostsTitle)
