@@ -369,12 +369,18 @@ TEST_F(Props, MissingTextsAreFilledFromTheConfiguredUserNameAndTheHostsTitle)
     EXPECT_EQ(List(1, nullptr, d, 0x08), (Texts{L"Creator="}));
 }
 
-TEST_F(Props, AHostTitleThatFillsItsBufferIsCutAtTheBuffersEnd)
+TEST_F(Props, AHostTitleAndAUserNameThatFillTheirBuffersAreCutAtTheBuffersEnds)
 {
     g_title.answer = std::wstring(300, L'T');
+    linktest::SetString(HKEY_LOCAL_MACHINE, L"Software\\Corvanta\\Tessarine\\Config", L"UserName",
+                        std::wstring(150, L'U'));
     DocumentObject* d = Document(L"long.qiv", Pages(1), SummaryBlock(nullptr, L"Ann", nullptr, nullptr));
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(List(1, nullptr, d, 0x08), (Texts{L"Creator=Ann", L"Title=" + std::wstring(199, L'T')}));
+    DocumentObject* bare = Document(L"bare.qiv", Pages(1));
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(List(1, nullptr, bare, 0x08),
+              (Texts{L"Creator=" + std::wstring(99, L'U'), L"Title=" + std::wstring(199, L'T')}));
 }
 
 TEST_F(Props, ASummaryWhoseOffsetsLeaveTheBlockListsOnlyTheTextsInsideIt)
