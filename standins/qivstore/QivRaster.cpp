@@ -300,12 +300,18 @@ bool IsRampOf(const KernelRgbQuad* t, int32_t count, int levels) {
   return true;
 }
 
-bool SameTable(const KernelRgbQuad* a, const std::vector<KernelRgbQuad>& b, int32_t count) {
-  if (size_t(count) != b.size()) return false;
+bool SameTable(const KernelRgbQuad* a, const KernelRgbQuad* b, size_t entries, int32_t count) {
+  if (size_t(count) != entries) return false;
   for (int32_t i = 0; i < count; ++i)
     if (a[i].red != b[i].red || a[i].green != b[i].green || a[i].blue != b[i].blue) return false;
   return true;
 }
+
+// The two tables of bilevel rows: index 0 white (as DefaultPalette gives it), or index 0 black.
+const KernelRgbQuad kWhiteFirst[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
+const KernelRgbQuad kBlackFirst[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+inline bool IsWhiteFirst(const KernelRgbQuad* t, int32_t count) { return SameTable(t, kWhiteFirst, 2, count); }
+inline bool IsBlackFirst(const KernelRgbQuad* t, int32_t count) { return SameTable(t, kBlackFirst, 2, count); }
 
 void CopyBits(const uint8_t* src, uint32_t x0, uint32_t n, uint8_t* dst, bool invert) {
   if ((x0 & 7) == 0) {
@@ -458,10 +464,8 @@ bool ReadRows(const Raster& r, const RasterRect& rect, uint16_t flags, uint16_t 
   // Straight copies where the storage already is the rows' form.
   int direct = 0;   // 1 bits, 2 bits inverted, 3 bytes
   if (code == kCodeBilevel && sbits == 1) {
-    std::vector<KernelRgbQuad> whiteFirst = DefaultPalette(kCodeBilevel);
-    std::vector<KernelRgbQuad> blackFirst = {whiteFirst[1], whiteFirst[0]};
-    if (SameTable(t, whiteFirst, tc)) direct = 1;
-    else if (SameTable(t, blackFirst, tc)) direct = 2;
+    if (IsWhiteFirst(t, tc)) direct = 1;
+    else if (IsBlackFirst(t, tc)) direct = 2;
   } else if ((code == kCodeGray8 && sbits == 8 && (count == 0 || IsGrayRamp(table, count))) ||
              (code == kCodeRgb24 && sbits == 24)) {
     direct = 3;
@@ -472,10 +476,8 @@ bool ReadRows(const Raster& r, const RasterRect& rect, uint16_t flags, uint16_t 
   int threshold = 0;   // 1: luma below 128 is 1; 2: luma below 128 is 0
   if ((code == kCodeGray2 || code == kCodeGray4 || code == kCodeGray8) && IsRampOf(t, tc, 1 << bits)) levels = 1 << bits;
   if (code == kCodeBilevel && !direct) {
-    std::vector<KernelRgbQuad> whiteFirst = DefaultPalette(kCodeBilevel);
-    std::vector<KernelRgbQuad> blackFirst = {whiteFirst[1], whiteFirst[0]};
-    if (SameTable(t, whiteFirst, tc)) threshold = 1;
-    else if (SameTable(t, blackFirst, tc)) threshold = 2;
+    if (IsWhiteFirst(t, tc)) threshold = 1;
+    else if (IsBlackFirst(t, tc)) threshold = 2;
   }
   // Gray rows and bilevel thresholds come from the luma of each pixel, taken straight from
   // the stored row; every byte of an output row is written, the padding with 0.
@@ -560,10 +562,8 @@ bool WriteRows(Raster& r, const RasterRect& rect, uint16_t flags, uint16_t code,
   }
   int direct = 0;
   if (code == kCodeBilevel && sbits == 1) {
-    std::vector<KernelRgbQuad> whiteFirst = DefaultPalette(kCodeBilevel);
-    std::vector<KernelRgbQuad> blackFirst = {whiteFirst[1], whiteFirst[0]};
-    if (SameTable(t, whiteFirst, tc)) direct = 1;
-    else if (SameTable(t, blackFirst, tc)) direct = 2;
+    if (IsWhiteFirst(t, tc)) direct = 1;
+    else if (IsBlackFirst(t, tc)) direct = 2;
   } else if ((code == kCodeGray8 && sbits == 8 && (count == 0 || IsGrayRamp(table, count))) ||
              (code == kCodeRgb24 && sbits == 24)) {
     direct = 3;
@@ -843,7 +843,13 @@ void RotateBytes(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, int quart
     for (uint32_t y = 0; y < h; ++y) {
       const uint8_t* in = s + srow * (h - 1 - y) + srow;
       uint8_t* out = d + srow * y;
-      for (uint32_t x = 0; x < w; ++x, out += kBpp) {
+      uint32_t x = 0;
+      if (kBpp == 1)   // four pixels at a time, their order turned round in a word
+        for (; x + 4 <= w; x += 4, out += 4) {
+          in -= 4;
+          Store32(out, __builtin_bswap32(Load32(in)));
+        }
+      for (; x < w; ++x, out += kBpp) {
         in -= kBpp;
         for (size_t c = 0; c < kBpp; ++c) out[c] = in[c];
       }
