@@ -481,11 +481,13 @@ bool ReadRows(const Raster& r, const RasterRect& rect, uint16_t flags, uint16_t 
   }
   // Gray rows and bilevel thresholds come from the luma of each pixel, taken straight from
   // the stored row; every byte of an output row is written, the padding with 0.
+  // 8-bit gray levels from colour rows are the luma itself (see below).
+  const bool lumaRows = levels == 256 && sbits == 24;
   uint8_t levelOf[256];
-  if (levels)
+  if (levels && !lumaRows)
     for (uint32_t l = 0; l < 256; ++l) levelOf[l] = uint8_t((l * uint32_t(levels - 1) + 127) / 255);
   const size_t rowBytes = (size_t(n) * size_t(bits) + 7) / 8;
-  std::vector<uint8_t> gray((levels || threshold) && sbits != 8 ? n : 0);
+  std::vector<uint8_t> gray((levels || threshold) && sbits != 8 && !lumaRows ? n : 0);
   std::unique_ptr<NearestIndex> nearest;
   std::vector<uint8_t> bgr;
   for (uint32_t j = 0; j < rows; ++j) {
@@ -502,7 +504,7 @@ bool ReadRows(const Raster& r, const RasterRect& rect, uint16_t flags, uint16_t 
       std::memset(out + rowBytes, 0, stride - rowBytes);
       continue;
     }
-    if (levels == 256 && sbits == 24) {   // 8-bit gray levels are the luma itself
+    if (lumaRows) {
       LumaRow(srcRow + size_t(rect.left) * 3, n, out);
       std::memset(out + rowBytes, 0, stride - rowBytes);
       continue;
