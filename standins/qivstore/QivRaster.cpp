@@ -293,8 +293,9 @@ bool IsGrayRamp(const KernelRgbQuad* t, int32_t count) {
 // The gray ramp of `levels` entries (entry i is i * 255 / (levels - 1) in all three channels).
 bool IsRampOf(const KernelRgbQuad* t, int32_t count, int levels) {
   if (count != levels || !t) return false;
+  const int step = 255 % (levels - 1) == 0 ? 255 / (levels - 1) : 0;   // 85, 17 and 1 for 2, 4 and 8 bits
   for (int32_t i = 0; i < count; ++i) {
-    int v = i * 255 / (levels - 1);
+    int v = step ? i * step : i * 255 / (levels - 1);
     if (t[i].red != v || t[i].green != v || t[i].blue != v) return false;
   }
   return true;
@@ -474,7 +475,8 @@ bool ReadRows(const Raster& r, const RasterRect& rect, uint16_t flags, uint16_t 
   // white-first or black-first table a threshold of it; other tables take the nearest entry.
   int levels = 0;      // gray levels by luma
   int threshold = 0;   // 1: luma below 128 is 1; 2: luma below 128 is 0
-  if ((code == kCodeGray2 || code == kCodeGray4 || code == kCodeGray8) && IsRampOf(t, tc, 1 << bits)) levels = 1 << bits;
+  if (!direct && (code == kCodeGray2 || code == kCodeGray4 || code == kCodeGray8) && IsRampOf(t, tc, 1 << bits))
+    levels = 1 << bits;
   if (code == kCodeBilevel && !direct) {
     if (IsWhiteFirst(t, tc)) threshold = 1;
     else if (IsBlackFirst(t, tc)) threshold = 2;
