@@ -781,34 +781,38 @@ QIV_TARGET_SSE2
 void RotateGrayVector(const uint8_t* s, uint8_t* d, uint32_t w, uint32_t h, int quarterTurns,
                       uint32_t nw8, uint32_t nh8) {
   const size_t srow = w, drow = h;
-  // Eight target rows at a time across the page: eight write streams, and the source lines
-  // of one pass stay in the cache for the next eight rows.
-  for (uint32_t ny = 0; ny < nh8; ny += 8) {
-    for (uint32_t nx = 0; nx < nw8; nx += 8) {
-      // r[k]: eight source pixels that become byte k of eight target rows.
-      const uint8_t* in;
-      ptrdiff_t step;
-      if (quarterTurns == 1) { in = s + srow * (h - 1 - nx) + ny; step = -ptrdiff_t(srow); }
-      else { in = s + srow * nx + (w - 8 - ny); step = ptrdiff_t(srow); }
-      const __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
-      const __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + step));
-      const __m128i r2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * step));
-      const __m128i r3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 3 * step));
-      const __m128i r4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 4 * step));
-      const __m128i r5 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 5 * step));
-      const __m128i r6 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 6 * step));
-      const __m128i r7 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 7 * step));
-      const __m128i t0 = _mm_unpacklo_epi8(r0, r1), t1 = _mm_unpacklo_epi8(r2, r3);
-      const __m128i t2 = _mm_unpacklo_epi8(r4, r5), t3 = _mm_unpacklo_epi8(r6, r7);
-      const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
-      const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
-      __m128i v[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2), _mm_unpacklo_epi32(u1, u3),
-                      _mm_unpackhi_epi32(u1, u3)};   // columns 0 and 1, 2 and 3, ...
-      uint8_t* out = d + drow * ny + nx;
-      for (int c = 0; c < 8; ++c) {   // source column c
-        const __m128i col = (c & 1) ? _mm_srli_si128(v[c >> 1], 8) : v[c >> 1];
-        const int row = quarterTurns == 1 ? c : 7 - c;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + drow * size_t(row)), col);
+  // Eight target rows at a time across a band of source rows of about 2.5 MB: eight write
+  // streams, and the source lines and pages of one pass stay cached for the next eight rows.
+  const uint32_t band = uint32_t(std::min<size_t>(4096, std::max<size_t>(64, (size_t(5) << 19) / srow))) & ~7u;
+  for (uint32_t bx = 0; bx < nw8; bx += band) {
+    const uint32_t bxEnd = std::min(nw8, bx + band);
+    for (uint32_t ny = 0; ny < nh8; ny += 8) {
+      for (uint32_t nx = bx; nx < bxEnd; nx += 8) {
+        // r[k]: eight source pixels that become byte k of eight target rows.
+        const uint8_t* in;
+        ptrdiff_t step;
+        if (quarterTurns == 1) { in = s + srow * (h - 1 - nx) + ny; step = -ptrdiff_t(srow); }
+        else { in = s + srow * nx + (w - 8 - ny); step = ptrdiff_t(srow); }
+        const __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+        const __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + step));
+        const __m128i r2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * step));
+        const __m128i r3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 3 * step));
+        const __m128i r4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 4 * step));
+        const __m128i r5 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 5 * step));
+        const __m128i r6 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 6 * step));
+        const __m128i r7 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 7 * step));
+        const __m128i t0 = _mm_unpacklo_epi8(r0, r1), t1 = _mm_unpacklo_epi8(r2, r3);
+        const __m128i t2 = _mm_unpacklo_epi8(r4, r5), t3 = _mm_unpacklo_epi8(r6, r7);
+        const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+        const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+        __m128i v[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2), _mm_unpacklo_epi32(u1, u3),
+                        _mm_unpackhi_epi32(u1, u3)};   // columns 0 and 1, 2 and 3, ...
+        uint8_t* out = d + drow * ny + nx;
+        for (int c = 0; c < 8; ++c) {   // source column c
+          const __m128i col = (c & 1) ? _mm_srli_si128(v[c >> 1], 8) : v[c >> 1];
+          const int row = quarterTurns == 1 ? c : 7 - c;
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(out + drow * size_t(row)), col);
+        }
       }
     }
   }

@@ -44,7 +44,8 @@ TEST(StoreTurns, EveryTurnMatchesAPlainTurnOnOddSizes) {
   UseVectorLoops(vector);
   const struct { uint16_t code; uint32_t w, h; } kCases[] = {
       {kCodeGray8, 1, 1},   {kCodeGray8, 3, 5},    {kCodeGray8, 67, 130}, {kCodeGray8, 129, 66},
-      {kCodeGray8, 8, 8},   {kCodeGray8, 200, 72}, {kCodeRgb24, 5, 3},    {kCodeRgb24, 70, 131},
+      {kCodeGray8, 8, 8},   {kCodeGray8, 200, 72}, {kCodeGray8, 4001, 700},   // wide: several source bands
+      {kCodeRgb24, 5, 3},    {kCodeRgb24, 70, 131},
       {kCodeBilevel, 1, 1}, {kCodeBilevel, 13, 6}, {kCodeBilevel, 8, 16}, {kCodeBilevel, 77, 45},
       {kCodeBilevel, 9, 17},
   };
