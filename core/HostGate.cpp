@@ -12,6 +12,7 @@
 #include "links/LinkButton.h"
 #include "links/LinkCache.h"
 #include "links/LinkItems.h"
+#include "links/bridge16/Companion16.h"
 #include "core/Progress.h"
 #include "core/Library.h"
 #include "core/LinkContext.h"
@@ -54,7 +55,7 @@ void FillHostEntryTable()
     Set(HE_WriteDocumentProperties, WriteDocumentProperties);
     Set(HE_ApplyAttachedData, ApplyAttachedData);
     Set(HE_IsLinksMenu, IsLinksMenu);
-    Set(HE_ForwardHostEvent16, InterimHost_ForwardHostEvent16);
+    Set(HE_ForwardHostEvent16, ForwardHostEvent16);
     Set(HE_GetMailLinkWindow, GetMailLinkWindow);
     Set(HE_TrueLoadNextLink, TrueLoadNextLink);
     Set(HE_GetLinkItemFile, GetLinkItemFile);

@@ -68,7 +68,6 @@ uint32_t QIV_CDECL Interim_GetFileItemType() { return 3; }
 // ---- HostEntryTable ---------------------------------------------------------------------------
 // Failure values where success would mislead: DropOnLinkItem (2: refused), the queries (0), and
 // the entries that hand out a window, a path, an icon, a bitmap or a name (NULL).
-uint32_t QIV_CDECL InterimHost_ForwardHostEvent16() { return 0; }
 // ---- Initialisation and shut-down steps ------------------------------------------------------
 void ClearImagingToolkitBinding() {}
 bool LoadFormatCodeNames() { return true; }
@@ -78,11 +77,6 @@ void FreeFormatCodeNames() {}
 void UnbindImagingToolkit() {}
 void FreeViewerLibrary() {}
 void UninitPdfHelper() {}
-void NotifyCompanionShutdown() {}
-// No 16-bit bridge yet: nothing answers (the greeting then counts as failed).
-uint32_t CallCompanion(uint32_t, const uint32_t*) { return 0; }
-// No 16-bit bridge yet: no 16-bit link has a name to give.
-bool GetLink16ModuleName(LinkRecord*, wchar_t*, size_t) { return false; }
 
 // Branches of the core's leaf services: no format registry yet, so no text is a native format
 // name.
@@ -93,30 +87,6 @@ bool IsNativeFormatName(const wchar_t*) { return false; }
 namespace qiv {
 // No 16-bit bridge yet: no thunk data, so the companion is never connected.
 void* FlatThunkData(bool) { return nullptr; }
-} // namespace qiv
-
-namespace qiv {
-// Steps of the link context and the link loader that belong to later parts. No 16-bit bridge
-// yet: its forwarders answer that the link failed, and no 16-bit module loads.
-namespace {
-int QIV_CDECL Interim16_Initialize(HINSTANCE) { return 1; }
-int QIV_CDECL Interim16_Uninitialize() { return 0; }
-uint32_t QIV_CDECL Interim16_Query(uint32_t, uint32_t, uint32_t, void*) { return 0x4000; }
-int QIV_CDECL Interim16_Drop(uint32_t, uint32_t, const void*, uint32_t, uint32_t) { return 2; }
-int QIV_CDECL Interim16_Command(uint32_t, uint32_t, const LinkCommand*) { return 0; }
-LRESULT QIV_CDECL Interim16_DialogMessage(uint32_t, uint32_t, HWND, UINT, WPARAM, LPARAM) { return 0; }
-} // namespace
-void FillLink16Forwarders(LinkInfo* info)
-{
-    info->LE_Initialize = Interim16_Initialize;
-    info->LE_Uninitialize = Interim16_Uninitialize;
-    info->LE_Query = Interim16_Query;
-    info->LE_Drop = Interim16_Drop;
-    info->LE_Command = Interim16_Command;
-    info->LE_DialogMessage = Interim16_DialogMessage;
-}
-uint32_t Load16BitLink(const wchar_t*, uint32_t) { return 2; }
-uint32_t Is16BitModuleLoaded(const wchar_t*) { return 0; }
 } // namespace qiv
 
 namespace qiv {

@@ -53,7 +53,6 @@ uint32_t QIV_CDECL Interim_ConvertFileToQiv();
 uint32_t QIV_CDECL Interim_GetFileItemType();
 
 // HostEntryTable entries of later parts.
-uint32_t QIV_CDECL InterimHost_ForwardHostEvent16();
 
 // Steps of process attach, initialisation and shut-down that belong to later parts.
 void ClearImagingToolkitBinding();     // process attach: the imaging toolkit's binding record

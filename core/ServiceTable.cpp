@@ -15,6 +15,7 @@
 #include "core/SmallServices.h"
 #include "core/TempFiles.h"
 #include "items/BlankItems.h"
+#include "items/DrawItems.h"
 #include "items/InsertPages.h"
 #include "items/ItemRows.h"
 #include "items/ItemText.h"
@@ -99,7 +100,7 @@ void FillLinkServiceTable()
     Set(LS_DeleteItemTempFiles, DeleteItemTempFiles);
     Set(LS_ReadItemRows, ReadItemRows);
     Set(LS_GetItemDIB, GetItemDIB);
-    Set(LS_DrawItem, Interim_DrawItem);
+    Set(LS_DrawItem, DrawItem);
     Set(LS_BuildFileDialogFilter, Interim_BuildFileDialogFilter);
     Set(LS_ShowLinkItemPreferences, ShowLinkItemPreferences);
     Set(LS_SetStatusText, SetStatusText);
@@ -153,7 +154,7 @@ void FillLinkServiceTable()
     Set(LS_IsUniqueLinkItemName, IsUniqueLinkItemName);
     Set(LS_VetoLinkDialogClose, VetoLinkDialogClose);
     Set(LS_IsAnyQivFormatName, Interim_IsAnyQivFormatName);
-    Set(LS_DrawItemEx, Interim_DrawItemEx);
+    Set(LS_DrawItemEx, DrawItemEx);
     Set(LS_GetItemDIBEx, GetItemDIBEx);
     Set(LS_SignalHost, SignalHost);
     Set(LS_GetOcrEngineNames, Interim_GetOcrEngineNames);

@@ -1,4 +1,5 @@
 // The LMUtil_ exports and the link preferences dialog.
+#include "links/bridge16/Companion16.h"
 #include "links/LMUtil.h"
 #include "links/ItemImages.h"
 #include "links/LinkButton.h"
@@ -518,8 +519,9 @@ extern "C" uint32_t WINAPI LMUtil_ShowLinkPreferences(HWND owner, HWND button, u
         param.icon = GetLinkItemIcon(button, nullptr, 32);
         LinkRecord* rec = item->owner;
         if (rec && rec->is16Bit) {
-            const uint32_t args[10] = {item->id, item->data, static_cast<uint32_t>(reinterpret_cast<UINT_PTR>(rec->module))};
-            param.block16 = reinterpret_cast<HGLOBAL>(static_cast<UINT_PTR>(CallCompanion(12, args)));
+            void* tpl16 = FetchPageTemplate16(item->id, item->data,
+                                              static_cast<uint32_t>(reinterpret_cast<UINT_PTR>(rec->module)));
+            param.block16 = tpl16 ? GlobalHandle(tpl16) : nullptr;
         } else if (rec) {
             HMODULE module = nullptr;
             const uint32_t caps = CallItemQuery(item, LQ_PrefTemplateModule, &module);

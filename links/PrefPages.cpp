@@ -1,4 +1,5 @@
 // Preference pages of link items in the preference host.
+#include "links/bridge16/Companion16.h"
 #include "links/PrefPages.h"
 #include "links/ItemImages.h"
 #include "links/LinkButton.h"
@@ -372,8 +373,9 @@ uint32_t WINAPI PrefPage_Show(uint32_t, HWND page)
     } else if (served) {
         LinkRecord* rec = served->owner;
         if (rec && rec->is16Bit) {
-            const uint32_t args[10] = {served->id, served->data, static_cast<uint32_t>(reinterpret_cast<UINT_PTR>(rec->module))};
-            HGLOBAL block = reinterpret_cast<HGLOBAL>(static_cast<UINT_PTR>(CallCompanion(12, args)));
+            void* tpl16 = FetchPageTemplate16(served->id, served->data,
+                                              static_cast<uint32_t>(reinterpret_cast<UINT_PTR>(rec->module)));
+            HGLOBAL block = tpl16 ? GlobalHandle(tpl16) : nullptr;
             const void* tpl = block ? GlobalLock(block) : nullptr;
             if (tpl && g_prefHost.DisplayDlgResourceControls &&
                 GuardedCall([&] { status = g_prefHost.DisplayDlgResourceControls(page, tpl); }))

@@ -181,6 +181,18 @@ int main(int argc, char** argv) {
                          if (pageDib) FreeGlobal(pageDib);
                          pageDib = ImageRowsToDIB(grayImg, IMG_GRAY8, 0, 0, kH, nullptr, nullptr);
                      }), mem8, 3});
+    // The same rows into the DIB made by the last run, and a memcpy of the page into a new block
+    // of the same kind: the gap between the two lines above is the first touch of a new block.
+    lines.push_back({"  gray 8 image rows into a DIB made before", Best(runs, [&] {
+                         if (!ReadRowsFromImageQuiet(DibBits(pageDib), uint32_t(DibRowStride(pageDib)), grayImg, IMG_GRAY8,
+                                                     pageDib, ROWS_BOTTOM_UP, 0, kH))
+                             check += 1000;
+                     }), mem8, 0});
+    lines.push_back({"  memcpy of the page into a new global block", Best(runs, [&] {
+                         void* b = AllocGlobal(uint32_t(gray.size()));
+                         if (b) memcpy(b, gray.data(), gray.size());
+                         FreeGlobal(b);
+                     }), mem8, 0});
     lines.push_back({"packed DIB -> gray 8 image", Best(runs, [&] {
                          if (!WriteDIBToImage(grayBack, 0, pageDib, nullptr, nullptr)) check += 1000;
                      }), mem8, 3});

@@ -1,7 +1,7 @@
 // The WOW port: the mapping and handle services of the Windows 9x family, bound at run time from
 // the system's kernel, and the companion call of the 32-to-16 thunk.
 #include "links/bridge16/Wow16Port.h"
-#include "core/InterimEntries.h"
+#include "links/bridge16/Companion16.h"
 
 namespace qiv {
 
@@ -48,7 +48,7 @@ public:
     }
     uint32_t CallCompanion(uint32_t code, const uint32_t args[10]) override
     {
-        return qiv::CallCompanion(code, args);
+        return CallCompanionThunk(code, args);
     }
 
 private:

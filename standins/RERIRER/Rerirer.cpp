@@ -5,7 +5,7 @@
 // What the stand-in does now: initialisation and shut-down, which the library's start-up and
 // shut-down rely on, the names of the note types, note headers read from the image store, and
 // notes read with their text (stream 1 in the store) and freed again. Presenting and drawing
-// notes answer the failure status with code 50 until the note drawing is built.
+// notes: RerirerDraw.cpp.
 //
 // Observations under HKEY_CURRENT_USER\Software\QivStandins\RERIRER (read by tests):
 //   InitializeCount, UninitializeCount  REG_DWORD  calls of VUZUZUR__Initialize / VUZUZUR__Uninitialize
@@ -32,12 +32,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     return TRUE;
 }
 
-extern "C" DWORD WINAPI VUZUZUR__DisplayPresentationData(void*, void*, DWORD, void*) {
-    return Failure(kNotSupported);
-}
-
-extern "C" DWORD WINAPI VUZUZUR__DrawStateMarks(void*, void*) { return Failure(kNotSupported); }
-
 // A note handed out by VUZUZUR__ReadNote: its text (stream 1 of the note in the image store,
 // UTF-16 with a terminator added) is pointed to at offset 82, as the library reads it.
 namespace {
@@ -61,11 +55,6 @@ extern "C" DWORD WINAPI VUZUZUR__FreeNote(void* note) {
     HeapFree(GetProcessHeap(), 0, const_cast<wchar_t*>(n->text));
     HeapFree(GetProcessHeap(), 0, n);
     return 0;
-}
-
-extern "C" DWORD WINAPI VUZUZUR__GetPresentationData(void*, void*, void*, void*, const wchar_t*, void** presentation) {
-    if (presentation && !IsBadWritePtr(presentation, sizeof(*presentation))) *presentation = nullptr;
-    return Failure(kNotSupported);
 }
 
 extern "C" DWORD WINAPI VUZUZUR__Initialize() {
@@ -129,14 +118,4 @@ extern "C" DWORD WINAPI VUZUZUR__TypeCodeToString(DWORD typeCode, DWORD chars, w
 extern "C" DWORD WINAPI VUZUZUR__Uninitialize() {
     standin::Count(kName, L"UninitializeCount");
     return 0;
-}
-
-extern "C" DWORD WINAPI VUZUZUR__GetNoteFont(void*, DWORD, void*, void*, COLORREF* textColour, DWORD*) {
-    if (textColour && !IsBadWritePtr(textColour, sizeof(*textColour))) *textColour = RGB(0, 0, 0);
-    return Failure(kNotSupported);
-}
-
-extern "C" DWORD WINAPI VUZUZUR__GetNoteColor(void*, DWORD, COLORREF* background) {
-    if (background && !IsBadWritePtr(background, sizeof(*background))) *background = RGB(255, 255, 255);
-    return Failure(kNotSupported);
 }

@@ -36,6 +36,13 @@ uint32_t TestPort16::AddData(const void* data, uint32_t size)
     return a;
 }
 
+uint32_t TestPort16::AddCompanionData(const void* data, uint32_t size)
+{
+    const uint32_t a = NewBlock(size, 0, true);
+    memcpy(Bytes(a), data, size);
+    return a;
+}
+
 uint32_t TestPort16::AddString(const std::wstring& text, uint32_t spare)
 {
     const uint32_t bytes = static_cast<uint32_t>((text.size() + 1) * 2);
@@ -199,7 +206,7 @@ uint32_t TestPort16::CallCompanion(uint32_t code, const uint32_t args[10])
         return callbackAnswer_;
     }
     default:
-        return 0;
+        return companion ? companion(code, args) : 0;
     }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <windows.h>
 #include <stdint.h>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,6 +65,13 @@ public:
     // Blocks that the companion makes from now on cannot be mapped.
     void MakeNewBlocksUnmappable(bool on) { unmappableNew_ = on; }
     void SetCallbackAnswer(uint32_t answer) { callbackAnswer_ = answer; }
+    // A block that counts as the companion's own (the blocks it hands out in its answers), holding
+    // the data given.
+    uint32_t AddCompanionData(const void* data, uint32_t size);
+
+    // The companion's answer to every code that the memory and callback codes above do not
+    // handle; while unset those codes answer 0.
+    std::function<uint32_t(uint32_t code, const uint32_t* args)> companion;
 
     std::vector<CompanionCall> calls;
     std::vector<CallbackSeen> callbacks;
