@@ -36,7 +36,6 @@ void* QIV_CDECL Interim_GetExportFormatName() { return nullptr; }
 void* QIV_CDECL Interim_GetExportFormatOfPath() { return nullptr; }
 void* QIV_CDECL Interim_GetExportFormatExt() { return nullptr; }
 uint32_t QIV_CDECL Interim_ExportItem() { return 0; }
-uint32_t QIV_CDECL Interim_DrawItem() { return 0; }
 void* QIV_CDECL Interim_BuildFileDialogFilter() { return nullptr; }
 void* QIV_CDECL Interim_GetImportFormatNames() { return nullptr; }
 void* QIV_CDECL Interim_GetImportFormatName() { return nullptr; }
@@ -50,7 +49,6 @@ uint32_t QIV_CDECL Interim_ImportFileToHostEx() { return 0; }
 uint32_t QIV_CDECL Interim_IsForeignFormatName() { return 0; }
 uint32_t QIV_CDECL Interim_IsNonQivFormatName() { return 0; }
 uint32_t QIV_CDECL Interim_IsAnyQivFormatName() { return 0; }
-uint32_t QIV_CDECL Interim_DrawItemEx() { return 0; }
 void* QIV_CDECL Interim_GetOcrEngineNames() { return nullptr; }
 void* QIV_CDECL Interim_GetOcrEngineFormats() { return nullptr; }
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferences() { return 0; }
@@ -87,23 +85,6 @@ bool IsNativeFormatName(const wchar_t*) { return false; }
 namespace qiv {
 // No 16-bit bridge yet: no thunk data, so the companion is never connected.
 void* FlatThunkData(bool) { return nullptr; }
-} // namespace qiv
-
-namespace qiv {
-// Note drawing of the reads: the notes are counted as the drawing will burn them, and not drawn.
-uint32_t CountPageNotes(void* image, void* document, uint32_t noteMode, uint32_t* count)
-{
-    *count = 0;
-    if ((noteMode & 7) == 1 || !document)
-        return 1;   // no notes asked for, or a free-standing image, which has none
-    uint32_t visible = 0, typeThree = 0;
-    if (CountVisibleNotes(static_cast<DocumentObject*>(document), static_cast<ImageObject*>(image), &visible,
-                          &typeThree) != 0)
-        return 0;
-    *count = (noteMode & 7) == 4 ? typeThree : visible;
-    return 1;
-}
-uint32_t BurnNotes(void*, void*, void*, uint32_t) { return 1; }
 } // namespace qiv
 
 namespace qiv {

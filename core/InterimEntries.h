@@ -23,7 +23,6 @@ void* QIV_CDECL Interim_GetExportFormatName();
 void* QIV_CDECL Interim_GetExportFormatOfPath();
 void* QIV_CDECL Interim_GetExportFormatExt();
 uint32_t QIV_CDECL Interim_ExportItem();
-uint32_t QIV_CDECL Interim_DrawItem();
 void* QIV_CDECL Interim_BuildFileDialogFilter();
 void* QIV_CDECL Interim_GetImportFormatNames();
 void* QIV_CDECL Interim_GetImportFormatName();
@@ -37,7 +36,6 @@ uint32_t QIV_CDECL Interim_ImportFileToHostEx();
 uint32_t QIV_CDECL Interim_IsForeignFormatName();
 uint32_t QIV_CDECL Interim_IsNonQivFormatName();
 uint32_t QIV_CDECL Interim_IsAnyQivFormatName();
-uint32_t QIV_CDECL Interim_DrawItemEx();
 void* QIV_CDECL Interim_GetOcrEngineNames();
 void* QIV_CDECL Interim_GetOcrEngineFormats();
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferences();
@@ -118,10 +116,9 @@ void FreeAttachedDataList(void* head);
 } // namespace qiv
 
 namespace qiv {
-// The note drawing of the reads (a later part). CountPageNotes: the notes that a read with this
-// note mode burns into a page's view (mode 1 none, 4 only notes of type 3, else every visible
-// note); 1 counted, 0 failed. BurnNotes draws them into the target; until the drawing lands it
-// draws nothing and answers 1, so views carry no notes.
+// The note drawing of the reads (items/DrawItems.cpp). CountPageNotes: the notes that a read with
+// this note mode burns into a page's view (mode 1 none, 4 only notes of type 3, else every visible
+// note); 1 counted, 0 failed. BurnNotes draws them into the target.
 uint32_t CountPageNotes(void* image, void* document, uint32_t noteMode, uint32_t* count);
 uint32_t BurnNotes(void* target, void* source, void* document, uint32_t noteMode);
 } // namespace qiv
