@@ -225,14 +225,15 @@ void ScaleIntoDevice(int64_t& x, int64_t& y, int64_t& w, int64_t& h, const Rect3
     h = int64_t(dh) * h / src.h;
 }
 
-// The stored rectangle of the note turned with the view (Wmax, Hmax: the stored size less one).
-uint32_t RotateForView(int64_t& x, int64_t& y, int64_t& w, int64_t& h, uint32_t rotation, int64_t wmax, int64_t hmax)
+// The stored rectangle of the note turned with the view of a page of W x H stored pixels: where
+// the same note lands when it is burned into the turned view.
+uint32_t RotateForView(int64_t& x, int64_t& y, int64_t& w, int64_t& h, uint32_t rotation, int64_t W, int64_t H)
 {
     const int64_t ox = x, oy = y, ow = w, oh = h;
     switch (rotation) {
-    case 90: x = hmax - oy - oh; y = ox; w = oh; h = ow; return NDR_ROT90;
-    case 180: x = wmax - ox - ow; y = hmax - oy - oh; return NDR_ROT180;
-    case 270: x = oy; y = wmax - ox - ow; w = oh; h = ow; return NDR_ROT270;
+    case 90: x = H - oy - oh; y = ox; w = oh; h = ow; return NDR_ROT90;
+    case 180: x = W - ox - ow; y = H - oy - oh; return NDR_ROT180;
+    case 270: x = oy; y = W - ox - ow; w = oh; h = ow; return NDR_ROT270;
     }
     return 0;
 }
@@ -272,7 +273,7 @@ NoteDrawRecord OverlayRecord(const OverlayTarget& t)
 uint32_t DeviceRectOf(const OverlayTarget& t, const NoteHeader& header, int64_t* out)
 {
     int64_t x = header.left, y = header.top, w = header.width, h = header.height;
-    const uint32_t flag = RotateForView(x, y, w, h, t.rotation, int64_t(t.page->width) - 1, int64_t(t.page->height) - 1);
+    const uint32_t flag = RotateForView(x, y, w, h, t.rotation, t.page->width, t.page->height);
     ScaleIntoDevice(x, y, w, h, t.source, t.dx, t.dy, t.dw, t.dh);
     out[0] = x; out[1] = y; out[2] = w; out[3] = h;
     return flag;
@@ -326,7 +327,7 @@ bool DrawRotatedNotePicture(const OverlayTarget& t, void* note, const NoteHeader
         auto set = [](RGBQUAD& q, COLORREF c) { q = RGBQUAD{GetBValue(c), GetGValue(c), GetRValue(c), 0}; };
         const BITMAPINFO* info = reinterpret_cast<const BITMAPINFO*>(dib);
         const int pw = dib->biWidth, ph = dib->biHeight;
-        const int x = int(r[0]), y = int(r[1]), w = int(t.rotation == 180 ? r[2] : r[2]), h = int(r[3]);
+        const int x = int(r[0]), y = int(r[1]), w = int(r[2]), h = int(r[3]);
         if (!embedded) {
             set(table[0], back);
             set(table[1], text);

@@ -9,7 +9,10 @@
 //   type 3 (bitmap) and 4 (picture)  the rectangle filled with the note's colour.
 // The rectangle: in page strips (draw-record flags 0x180) the header's rectangle less the page
 // origin; otherwise the rectangle the library set in the note (offsets 102 to 117, device units).
-// Only the "Proprietary" form is presented; "Orlendo Image" (a note's picture) answers code 50.
+// The "Orlendo Image" form is the note's picture: a bilevel image of the image store (ink white)
+// of the size the note's rectangle holds (the header's when it holds none): a frame for a sticky
+// note, a bar across the middle for embedded text, all ink for the others. It stays valid until
+// the next picture is asked for.
 #include <windows.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -56,6 +59,80 @@ const wchar_t* NoteText(const void* note)
     return text;
 }
 
+// The picture presentation: the image object pointed to at offset 78.
+#pragma pack(push, 1)
+struct PicturePresentation {
+    uint8_t reserved[78];
+    ImageObject* picture;
+};
+#pragma pack(pop)
+static_assert(offsetof(PicturePresentation, picture) == 78, "picture at 78");
+PicturePresentation g_picturePresentation;
+ImageObject g_picture;
+bool g_pictureMade = false;
+
+template <class F>
+F StoreEntry(const wchar_t* module, int ordinal)
+{
+    HMODULE m = GetModuleHandleW(module);
+    return m ? reinterpret_cast<F>(GetProcAddress(m, MAKEINTRESOURCEA(ordinal))) : nullptr;
+}
+
+void FreePicture()
+{
+    typedef int32_t(WINAPI * ReleaseFn)(ImageObject*, int32_t);
+    if (g_pictureMade)
+        if (auto release = StoreEntry<ReleaseFn>(L"REVUDIVU.DLL", 51))
+            release(&g_picture, kReleaseAll);
+    g_pictureMade = false;
+    memset(&g_picture, 0, sizeof g_picture);
+}
+
+DWORD MakePicture(void* note, const NoteHeader* h, void** presentation)
+{
+    typedef int32_t(WINAPI * InitFn)(ImageObject*);
+    typedef int32_t(WINAPI * CreateFn)(ImageObject*, uint16_t, uint16_t, int32_t, int32_t, int32_t);
+    typedef int32_t(WINAPI * WriteFn)(ImageObject*, const RasterRect*, int32_t, uint16_t, uint16_t, const void*);
+    auto init = StoreEntry<InitFn>(L"REVUDIVU.DLL", 17);
+    auto create = StoreEntry<CreateFn>(L"REVUDIVU.DLL", 312);
+    auto write = StoreEntry<WriteFn>(L"DARUDIR.DLL", 113);
+    if (!init || !create || !write)
+        return Failure(kNotSupported);
+    int32_t at[4];
+    memcpy(at, static_cast<const uint8_t*>(note) + 102, sizeof at);
+    const int32_t w = at[2] > 0 ? at[2] : h->width, ht = at[3] > 0 ? at[3] : h->height;
+    if (w <= 0 || ht <= 0 || w > 4096 || ht > 4096)
+        return Failure(kBadArgument);
+    FreePicture();
+    const uint32_t stride = ((uint32_t(w) + 31) / 32) * 4;
+    HANDLE heap = GetProcessHeap();
+    uint8_t* rows = static_cast<uint8_t*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, size_t(stride) * ht));
+    if (!rows)
+        return Failure(kNotSupported);
+    // The picture is light on dark: ink is white (0), the rest black (1), so that the ink comes out
+    // at colour index 1 of a DIB with black first.
+    memset(rows, 0xFF, size_t(stride) * ht);
+    auto ink = [&](int x, int y) { rows[size_t(y) * stride + x / 8] &= uint8_t(~(0x80 >> (x % 8))); };
+    for (int y = 0; y < ht; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool edge = x == 0 || y == 0 || x == w - 1 || y == ht - 1;
+            if (h->type == 1 ? edge : h->type == 2 ? y == ht / 2 : true)
+                ink(x, y);
+        }
+    bool ok = KernelOk(init(&g_picture)) && KernelOk(create(&g_picture, uint16_t(w), uint16_t(ht), 200, 200, kCodeBilevel));
+    g_pictureMade = ok;
+    const RasterRect band{0, 0, w, ht};
+    ok = ok && write(&g_picture, &band, -1, 0, kCodeBilevel, rows) == 0;
+    HeapFree(heap, 0, rows);
+    if (!ok) {
+        FreePicture();
+        return Failure(kNotSupported);
+    }
+    g_picturePresentation.picture = &g_picture;
+    *presentation = &g_picturePresentation;
+    return 0;
+}
+
 } // namespace
 
 extern "C" DWORD WINAPI VUZUZUR__GetPresentationData(void* note, void* header, void*, void* drawRecord,
@@ -67,9 +144,11 @@ extern "C" DWORD WINAPI VUZUZUR__GetPresentationData(void* note, void* header, v
     if (!note || !header || IsBadReadPtr(header, sizeof(NoteHeader)) || !drawRecord ||
         IsBadReadPtr(drawRecord, sizeof(DrawRecord)) || !form || IsBadStringPtrW(form, 64))
         return Failure(kBadArgument);
+    const NoteHeader* h = static_cast<const NoteHeader*>(header);
+    if (lstrcmpW(form, L"Orlendo Image") == 0)
+        return MakePicture(note, h, presentation);
     if (lstrcmpW(form, L"Proprietary") != 0)
         return Failure(kNotSupported);
-    const NoteHeader* h = static_cast<const NoteHeader*>(header);
     g_presentation.magic = kPresentationMagic;
     g_presentation.type = h->type;
     g_presentation.colour = h->colour;

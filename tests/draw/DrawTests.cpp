@@ -396,6 +396,30 @@ TEST_F(Draw, BurnedNotesTurnWithTheLinksView)
     Leave();
 }
 
+// On a view turned by 90 degrees the library draws bitmap and sticky notes itself from their
+// pictures, turned with the view, where the burned note would be: the bitmap note opaquely in
+// black, the sticky note in the note manager's background colour inside its frame.
+TEST_F(Draw, NotesOnATurnedViewAreDrawnFromTheirPicturesWhereTheyBelong)
+{
+    Page p = Open(Layout(kCodeRgb24));
+    ASSERT_NE(p.img, nullptr);
+    Enter();
+    ASSERT_EQ(host->Service<RotateFn>(LS_SetItemRotation)(0, p.img, p.doc, 90), 1u);
+    Canvas canvas(kH, kW);
+    ASSERT_EQ(host->Service<DrawFn>(LS_DrawItem)(0, p.img, p.doc, 0, 0, 0, kH, kW, canvas.dc, 0, 0, kH, kW), 1u);
+    // View (x, y) shows page (y, H - 1 - x); a page box {x, y, w, h} lands at {H - y - h, x, h, w}.
+    const Box bitmap{kH - kBitmapNote.y - kBitmapNote.h, kBitmapNote.x, kBitmapNote.h, kBitmapNote.w};
+    const Box sticky{kH - kStickyNote.y - kStickyNote.h, kStickyNote.x, kStickyNote.h, kStickyNote.w};
+    for (int y = 0; y < kW; ++y)
+        for (int x = 0; x < kH; ++x) {
+            if (sticky.Has(x, y))
+                continue;
+            ASSERT_EQ(canvas.At(x, y), bitmap.Has(x, y) ? kBlack : Expected(y, kH - 1 - x, {})) << "x " << x << " y " << y;
+        }
+    EXPECT_EQ(canvas.At(sticky.x + sticky.w / 2, sticky.y + sticky.h / 2), 0xFFFFA0u);
+    Leave();
+}
+
 // Arguments are checked before anything is drawn: 4001 for a source rectangle outside the page,
 // negative destination sizes, a device context or options that are not, a blit that is not code;
 // 4026 for a reference that is not a page. A destination without width draws nothing and answers 1.
