@@ -31,16 +31,7 @@ ItemRef* NoItem(ItemRef* out)
 // table), GetFileItemType (3: unknown). ReservedService8 and 9 answer 2, as they always will.
 uint32_t QIV_CDECL Interim_ReservedService8() { return 2; }
 uint32_t QIV_CDECL Interim_ReservedService9() { return 2; }
-void* QIV_CDECL Interim_GetExportFormatNames() { return nullptr; }
-void* QIV_CDECL Interim_GetExportFormatName() { return nullptr; }
-void* QIV_CDECL Interim_GetExportFormatOfPath() { return nullptr; }
-void* QIV_CDECL Interim_GetExportFormatExt() { return nullptr; }
 uint32_t QIV_CDECL Interim_ExportItem() { return 0; }
-void* QIV_CDECL Interim_BuildFileDialogFilter() { return nullptr; }
-void* QIV_CDECL Interim_GetImportFormatNames() { return nullptr; }
-void* QIV_CDECL Interim_GetImportFormatName() { return nullptr; }
-void* QIV_CDECL Interim_GetImportFormatOfPath() { return nullptr; }
-void* QIV_CDECL Interim_GetImportFormatExt() { return nullptr; }
 ItemRef* QIV_CDECL Interim_ImportItem(ItemRef* out) { return NoItem(out); }
 uint32_t QIV_CDECL Interim_ExportItemEx() { return 0; }
 ItemRef* QIV_CDECL Interim_ImportItemEx(ItemRef* out) { return NoItem(out); }
@@ -48,14 +39,12 @@ uint32_t QIV_CDECL Interim_ImportFileToHost() { return 0; }
 uint32_t QIV_CDECL Interim_ImportFileToHostEx() { return 0; }
 uint32_t QIV_CDECL Interim_IsForeignFormatName() { return 0; }
 uint32_t QIV_CDECL Interim_IsNonQivFormatName() { return 0; }
-uint32_t QIV_CDECL Interim_IsAnyQivFormatName() { return 0; }
 void* QIV_CDECL Interim_GetOcrEngineNames() { return nullptr; }
 void* QIV_CDECL Interim_GetOcrEngineFormats() { return nullptr; }
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferences() { return 0; }
 uint32_t QIV_CDECL Interim_OcrProcessItems() { return 0; }
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferencesEx() { return 0; }
 uint32_t QIV_CDECL Interim_SetOcrEngineFlags() { return 0; }
-uint32_t QIV_CDECL Interim_IsMultiPageFormatName() { return 0; }
 ItemRef* QIV_CDECL Interim_ConvertItem(ItemRef* out) { return NoItem(out); }
 uint32_t QIV_CDECL Interim_IsImportableFileItem() { return 0; }
 uint32_t QIV_CDECL Interim_GetItemFilePath() { return 0; }
@@ -68,17 +57,11 @@ uint32_t QIV_CDECL Interim_GetFileItemType() { return 3; }
 // the entries that hand out a window, a path, an icon, a bitmap or a name (NULL).
 // ---- Initialisation and shut-down steps ------------------------------------------------------
 void ClearImagingToolkitBinding() {}
-bool LoadFormatCodeNames() { return true; }
 void UnloadOcrEngines() {}
-void FreeFormatLists() {}
-void FreeFormatCodeNames() {}
 void UnbindImagingToolkit() {}
 void FreeViewerLibrary() {}
 void UninitPdfHelper() {}
 
-// Branches of the core's leaf services: no format registry yet, so no text is a native format
-// name.
-bool IsNativeFormatName(const wchar_t*) { return false; }
 
 } // namespace qiv
 
@@ -87,17 +70,3 @@ namespace qiv {
 void* FlatThunkData(bool) { return nullptr; }
 } // namespace qiv
 
-namespace qiv {
-// No format registry yet: the native format names are known (the native format holds several
-// pages and is exported in way 2), every other name is unknown.
-ExportFormatTraits LookupExportFormatTraits(const wchar_t* name)
-{
-    static const uint32_t kNativeNames[] = {4088, 4121, 4123, 4135};
-    for (uint32_t id : kNativeNames) {
-        wchar_t text[256];
-        if (LoadLibString(id, text, sizeof text) && wcscmp(text, name) == 0)
-            return ExportFormatTraits{6, 1};
-    }
-    return ExportFormatTraits{3, 0};
-}
-} // namespace qiv

@@ -18,16 +18,7 @@ namespace qiv {
 // LinkServiceTable entries of later parts.
 uint32_t QIV_CDECL Interim_ReservedService8();
 uint32_t QIV_CDECL Interim_ReservedService9();
-void* QIV_CDECL Interim_GetExportFormatNames();
-void* QIV_CDECL Interim_GetExportFormatName();
-void* QIV_CDECL Interim_GetExportFormatOfPath();
-void* QIV_CDECL Interim_GetExportFormatExt();
 uint32_t QIV_CDECL Interim_ExportItem();
-void* QIV_CDECL Interim_BuildFileDialogFilter();
-void* QIV_CDECL Interim_GetImportFormatNames();
-void* QIV_CDECL Interim_GetImportFormatName();
-void* QIV_CDECL Interim_GetImportFormatOfPath();
-void* QIV_CDECL Interim_GetImportFormatExt();
 ItemRef* QIV_CDECL Interim_ImportItem(ItemRef* out);
 uint32_t QIV_CDECL Interim_ExportItemEx();
 ItemRef* QIV_CDECL Interim_ImportItemEx(ItemRef* out);
@@ -35,14 +26,12 @@ uint32_t QIV_CDECL Interim_ImportFileToHost();
 uint32_t QIV_CDECL Interim_ImportFileToHostEx();
 uint32_t QIV_CDECL Interim_IsForeignFormatName();
 uint32_t QIV_CDECL Interim_IsNonQivFormatName();
-uint32_t QIV_CDECL Interim_IsAnyQivFormatName();
 void* QIV_CDECL Interim_GetOcrEngineNames();
 void* QIV_CDECL Interim_GetOcrEngineFormats();
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferences();
 uint32_t QIV_CDECL Interim_OcrProcessItems();
 uint32_t QIV_CDECL Interim_ShowOcrEnginePreferencesEx();
 uint32_t QIV_CDECL Interim_SetOcrEngineFlags();
-uint32_t QIV_CDECL Interim_IsMultiPageFormatName();
 ItemRef* QIV_CDECL Interim_ConvertItem(ItemRef* out);
 uint32_t QIV_CDECL Interim_IsImportableFileItem();
 uint32_t QIV_CDECL Interim_GetItemFilePath();
@@ -54,7 +43,7 @@ uint32_t QIV_CDECL Interim_GetFileItemType();
 
 // Steps of process attach, initialisation and shut-down that belong to later parts.
 void ClearImagingToolkitBinding();     // process attach: the imaging toolkit's binding record
-bool LoadFormatCodeNames();            // initialisation; false fails it
+bool LoadFormatCodeNames();            // initialisation; false fails it (formats/FormatRegistry.cpp)
 void UnloadOcrEngines();
 void ReleaseLoadedRaster();      // items/ImageCache.cpp
 void FreeFormatLists();
@@ -77,7 +66,8 @@ void DestroyDeletedLinkItems();
 const wchar_t* CurrentLinkLoadPath();
 
 // Branches of the core's leaf services that lead to later parts.
-// FillComboBox: whether the text is a native format name of the format registry.
+// FillComboBox: whether the text is a native format name of the format registry
+// (formats/FormatRegistry.cpp).
 bool IsNativeFormatName(const wchar_t* name);
 // ServiceControl type 3: sets the kernel object's level (items/BlankItems.cpp); its answer.
 uint32_t SetKernelObjectLevel(void* object, uint32_t level);
@@ -133,7 +123,7 @@ uint32_t ApplyAttachedData(void* document, void* image, void* list);
 } // namespace qiv
 
 namespace qiv {
-// The export check's question to the format registry (a later part): what it knows of an export
+// The export check's question to the format registry (formats/FormatRegistry.cpp): what it knows of an export
 // format name once the name's alias is resolved: its export class (6 or 7, 3 for an unknown name)
 // and whether the format holds several pages (non-zero).
 struct ExportFormatTraits {

@@ -22,6 +22,7 @@
 #include "items/ItemRefs.h"
 #include "items/OpenItems.h"
 #include "items/Pages.h"
+#include "formats/FormatRegistry.h"
 #include <string.h>
 
 namespace qiv {
@@ -90,10 +91,10 @@ void FillLinkServiceTable()
     Set(LS_FreeItemTextList, FreeItemTextList);
     Set(LS_GetItemInfo, GetItemInfo);
     Set(LS_SetItemRotation, SetItemRotation);
-    Set(LS_GetExportFormatNames, Interim_GetExportFormatNames);
-    Set(LS_GetExportFormatName, Interim_GetExportFormatName);
-    Set(LS_GetExportFormatOfPath, Interim_GetExportFormatOfPath);
-    Set(LS_GetExportFormatExt, Interim_GetExportFormatExt);
+    Set(LS_GetExportFormatNames, GetExportFormatNames);
+    Set(LS_GetExportFormatName, GetExportFormatName);
+    Set(LS_GetExportFormatOfPath, GetExportFormatOfPath);
+    Set(LS_GetExportFormatExt, GetExportFormatExt);
     Set(LS_ExportItem, Interim_ExportItem);
     Set(LS_CheckExportFormat, CheckExportFormat);
     Set(LS_CreateKeptTempFile, CreateKeptTempFile);
@@ -101,7 +102,7 @@ void FillLinkServiceTable()
     Set(LS_ReadItemRows, ReadItemRows);
     Set(LS_GetItemDIB, GetItemDIB);
     Set(LS_DrawItem, DrawItem);
-    Set(LS_BuildFileDialogFilter, Interim_BuildFileDialogFilter);
+    Set(LS_BuildFileDialogFilter, BuildFileDialogFilter);
     Set(LS_ShowLinkItemPreferences, ShowLinkItemPreferences);
     Set(LS_SetStatusText, SetStatusText);
     Set(LS_GetHostIniFileName, GetHostIniFileName);
@@ -120,10 +121,10 @@ void FillLinkServiceTable()
     Set(LS_GetLastLinkError, GetLastLinkError);
     Set(LS_CreateTempFile, CreateTempFile);
     Set(LS_GetLinkItemIdList, GetLinkItemIdList);
-    Set(LS_GetImportFormatNames, Interim_GetImportFormatNames);
-    Set(LS_GetImportFormatName, Interim_GetImportFormatName);
-    Set(LS_GetImportFormatOfPath, Interim_GetImportFormatOfPath);
-    Set(LS_GetImportFormatExt, Interim_GetImportFormatExt);
+    Set(LS_GetImportFormatNames, GetImportFormatNames);
+    Set(LS_GetImportFormatName, GetImportFormatName);
+    Set(LS_GetImportFormatOfPath, GetImportFormatOfPath);
+    Set(LS_GetImportFormatExt, GetImportFormatExt);
     Set(LS_ImportItem, Interim_ImportItem);
     Set(LS_CreateBlankItem, CreateBlankItem);
     Set(LS_AddItemToHost, AddItemToHost);
@@ -153,7 +154,7 @@ void FillLinkServiceTable()
     Set(LS_NotifyLinkItemCapsChanged, NotifyLinkItemCapsChanged);
     Set(LS_IsUniqueLinkItemName, IsUniqueLinkItemName);
     Set(LS_VetoLinkDialogClose, VetoLinkDialogClose);
-    Set(LS_IsAnyQivFormatName, Interim_IsAnyQivFormatName);
+    Set(LS_IsAnyQivFormatName, IsAnyQivFormatName);
     Set(LS_DrawItemEx, DrawItemEx);
     Set(LS_GetItemDIBEx, GetItemDIBEx);
     Set(LS_SignalHost, SignalHost);
@@ -177,7 +178,7 @@ void FillLinkServiceTable()
     Set(LS_AddItemToHostEx, AddItemToHostEx);
     Set(LS_HostPlainCall, HostPlainCall);
     Set(LS_SetOcrEngineFlags, Interim_SetOcrEngineFlags);
-    Set(LS_IsMultiPageFormatName, Interim_IsMultiPageFormatName);
+    Set(LS_IsMultiPageFormatName, IsMultiPageFormatName);
     Set(LS_AllocGlobal, AllocGlobal);
     Set(LS_GetLinkSettingsPath, GetLinkSettingsPath);
     Set(LS_GetLinkSettingString, GetLinkSettingString);

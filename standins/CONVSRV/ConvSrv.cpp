@@ -1,0 +1,269 @@
+// The converter server stand-in. The object's interface has 30 methods counted from 0 (0 to 2
+// those of IUnknown); it answers the format methods:
+//   7 / 8   (1, out count)                       number of export / import formats
+//   28 / 29 (index, out name, out extension, out four numbers)   one export / import format
+// Every other method answers E_NOTIMPL.
+//
+// Settings below HKCU\Software\QivStandins\CONVSRV:
+//   "Formats" (multi-string): the list, one format a line "E|name|.ext|a|b|c|d" (export) or
+//             "I|..." (import); the built-in list below when absent.
+//   "Fail"    (string): "create" refuses the object, "E" / "I" fails the export / import count,
+//             "E<n>" / "I<n>" fails the format at index n.
+//   "Created" and "Released" (dwords): counters of objects made and finally released.
+#include <windows.h>
+#include <oleauto.h>
+#include <stdint.h>
+#include <string>
+#include <vector>
+#include "standins/common/StandinRegistry.h"
+
+namespace {
+
+const CLSID kClass = {0x1B7A3300, 0x3E64, 0x11D1, {0xB5, 0xFE, 0x00, 0xA0, 0x24, 0x08, 0x03, 0x01}};
+const IID kInterface = {0x1B7A32FF, 0x3E64, 0x11D1, {0xB5, 0xFE, 0x00, 0xA0, 0x24, 0x08, 0x03, 0x01}};
+const wchar_t kName[] = L"CONVSRV";
+
+struct Format {
+    std::wstring name, ext;
+    uint32_t v[4];
+};
+
+// code 2, 5, 4, 30, 40 (the alias), 32 and 27 of the export table; 2, 5, 4, 32, the hidden
+// import name and 40 of the import table.
+const wchar_t* const kDefaultList[] = {
+    L"E|Windows Bitmap|.BMP|1|0|0|1",
+    L"E|TIFF Image|.TIF|2|1|0|1",
+    L"E|JPEG Image|.JPG|3|0|0|1",
+    L"E|TIFF Deflate|.TIZ|4|1|0|0",
+    L"E|TIFF|.TFA|5|0|0|1",
+    L"E|Portable Document Format (Image Only)|.PDF|6|1|0|0",
+    L"E|Plain Text|.TXT|7|0|0|0",
+    L"I|Windows Bitmap|.BMP|1|0|0|1",
+    L"I|TIFF Image|.TIF|2|1|0|1",
+    L"I|JPEG Image|.JPG|3|0|0|1",
+    L"I|Portable Document Format|.PDF|8|1|0|0",
+    L"I|Qiv Clipboard Item|.QCB|9|0|0|0",
+    L"I|TIFF|.TFA|5|0|0|1",
+};
+
+std::vector<std::wstring> Split(const std::wstring& s, wchar_t sep)
+{
+    std::vector<std::wstring> out(1);
+    for (wchar_t c : s) {
+        if (c == sep)
+            out.emplace_back();
+        else
+            out.back() += c;
+    }
+    return out;
+}
+
+std::wstring ReadString(const wchar_t* value, DWORD* typeOut = nullptr)
+{
+    HKEY key = standin::OpenKey(kName, KEY_QUERY_VALUE);
+    if (!key)
+        return std::wstring();
+    DWORD type = 0, size = 0;
+    std::wstring text;
+    if (RegQueryValueExW(key, value, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && size) {
+        std::vector<wchar_t> buf(size / sizeof(wchar_t) + 2, 0);
+        if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) ==
+            ERROR_SUCCESS)
+            text.assign(buf.data(), size / sizeof(wchar_t));
+    }
+    RegCloseKey(key);
+    if (typeOut)
+        *typeOut = type;
+    return text;
+}
+
+void LoadList(std::vector<Format>& exports, std::vector<Format>& imports)
+{
+    std::vector<std::wstring> lines;
+    DWORD type = 0;
+    std::wstring multi = ReadString(L"Formats", &type);
+    if (type == REG_MULTI_SZ) {
+        for (const std::wstring& line : Split(multi, L'\0'))
+            if (!line.empty())
+                lines.push_back(line);
+    } else {
+        for (const wchar_t* line : kDefaultList)
+            lines.push_back(line);
+    }
+    for (const std::wstring& line : lines) {
+        std::vector<std::wstring> f = Split(line, L'|');
+        if (f.size() != 7)
+            continue;
+        Format fmt{f[1], f[2], {}};
+        for (int i = 0; i < 4; ++i)
+            fmt.v[i] = static_cast<uint32_t>(wcstoul(f[3 + i].c_str(), nullptr, 0));
+        (f[0] == L"I" ? imports : exports).push_back(fmt);
+    }
+}
+
+LONG g_objects = 0;
+
+struct Converter;
+struct ConverterVtbl {
+    void* m[30];
+};
+
+struct Converter {
+    ConverterVtbl* vtbl;
+    LONG refs = 1;
+    std::vector<Format> exports, imports;
+    std::wstring fail;
+};
+
+HRESULT STDMETHODCALLTYPE QueryInterface(Converter* self, REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    if (iid == IID_IUnknown || iid == kInterface) {
+        *out = self;
+        InterlockedIncrement(&self->refs);
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+ULONG STDMETHODCALLTYPE AddRef(Converter* self) { return InterlockedIncrement(&self->refs); }
+ULONG STDMETHODCALLTYPE Release(Converter* self)
+{
+    LONG n = InterlockedDecrement(&self->refs);
+    if (n == 0) {
+        delete self;
+        InterlockedDecrement(&g_objects);
+        standin::Count(kName, L"Released");
+    }
+    return n;
+}
+HRESULT STDMETHODCALLTYPE NotImplemented(Converter*) { return E_NOTIMPL; }
+
+HRESULT Count(Converter* self, const std::vector<Format>& list, const wchar_t* failKey, uint32_t flag,
+              uint32_t* count)
+{
+    if (!count)
+        return E_POINTER;
+    if (self->fail == failKey || flag != 1)
+        return E_FAIL;
+    *count = static_cast<uint32_t>(list.size());
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE ExportCount(Converter* self, uint32_t flag, uint32_t* count)
+{
+    return Count(self, self->exports, L"E", flag, count);
+}
+HRESULT STDMETHODCALLTYPE ImportCount(Converter* self, uint32_t flag, uint32_t* count)
+{
+    return Count(self, self->imports, L"I", flag, count);
+}
+
+HRESULT Item(Converter* self, const std::vector<Format>& list, wchar_t side, uint32_t index, BSTR* name,
+             BSTR* ext, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d)
+{
+    if (!name || !ext || !a || !b || !c || !d)
+        return E_POINTER;
+    if (self->fail == std::wstring(1, side) + std::to_wstring(index))
+        return E_FAIL;
+    if (index >= list.size())
+        return E_INVALIDARG;
+    const Format& f = list[index];
+    *name = SysAllocString(f.name.c_str());
+    *ext = SysAllocString(f.ext.c_str());
+    *a = f.v[0];
+    *b = f.v[1];
+    *c = f.v[2];
+    *d = f.v[3];
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE ExportItem(Converter* self, uint32_t i, BSTR* n, BSTR* e, uint32_t* a, uint32_t* b,
+                                     uint32_t* c, uint32_t* d)
+{
+    return Item(self, self->exports, L'E', i, n, e, a, b, c, d);
+}
+HRESULT STDMETHODCALLTYPE ImportItem(Converter* self, uint32_t i, BSTR* n, BSTR* e, uint32_t* a, uint32_t* b,
+                                     uint32_t* c, uint32_t* d)
+{
+    return Item(self, self->imports, L'I', i, n, e, a, b, c, d);
+}
+
+ConverterVtbl* Vtbl()
+{
+    static ConverterVtbl v = [] {
+        ConverterVtbl t;
+        for (void*& m : t.m)
+            m = reinterpret_cast<void*>(&NotImplemented);
+        t.m[0] = reinterpret_cast<void*>(&QueryInterface);
+        t.m[1] = reinterpret_cast<void*>(&AddRef);
+        t.m[2] = reinterpret_cast<void*>(&Release);
+        t.m[7] = reinterpret_cast<void*>(&ExportCount);
+        t.m[8] = reinterpret_cast<void*>(&ImportCount);
+        t.m[28] = reinterpret_cast<void*>(&ExportItem);
+        t.m[29] = reinterpret_cast<void*>(&ImportItem);
+        return t;
+    }();
+    return &v;
+}
+
+struct Factory : IClassFactory {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+            *out = this;
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        std::wstring fail = ReadString(L"Fail");
+        if (!fail.empty() && fail.back() == 0)
+            fail.pop_back();
+        if (fail == L"create")
+            return E_OUTOFMEMORY;
+        auto* obj = new Converter;
+        obj->vtbl = Vtbl();
+        obj->fail = fail;
+        LoadList(obj->exports, obj->imports);
+        InterlockedIncrement(&g_objects);
+        standin::Count(kName, L"Created");
+        HRESULT hr = QueryInterface(obj, iid, out);
+        Release(obj);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+private:
+    static HRESULT QueryInterface(Converter* obj, REFIID iid, void** out) { return ::QueryInterface(obj, iid, out); }
+    static ULONG Release(Converter* obj) { return ::Release(obj); }
+};
+
+Factory g_factory;
+
+} // namespace
+
+extern "C" HRESULT __stdcall DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (clsid != kClass)
+        return CLASS_E_CLASSNOTAVAILABLE;
+    return g_factory.QueryInterface(iid, out);
+}
+
+extern "C" HRESULT __stdcall DllCanUnloadNow()
+{
+    return g_objects == 0 ? S_OK : S_FALSE;
+}
