@@ -39,12 +39,6 @@ uint32_t QIV_CDECL Interim_ImportFileToHost() { return 0; }
 uint32_t QIV_CDECL Interim_ImportFileToHostEx() { return 0; }
 uint32_t QIV_CDECL Interim_IsForeignFormatName() { return 0; }
 uint32_t QIV_CDECL Interim_IsNonQivFormatName() { return 0; }
-void* QIV_CDECL Interim_GetOcrEngineNames() { return nullptr; }
-void* QIV_CDECL Interim_GetOcrEngineFormats() { return nullptr; }
-uint32_t QIV_CDECL Interim_ShowOcrEnginePreferences() { return 0; }
-uint32_t QIV_CDECL Interim_OcrProcessItems() { return 0; }
-uint32_t QIV_CDECL Interim_ShowOcrEnginePreferencesEx() { return 0; }
-uint32_t QIV_CDECL Interim_SetOcrEngineFlags() { return 0; }
 ItemRef* QIV_CDECL Interim_ConvertItem(ItemRef* out) { return NoItem(out); }
 uint32_t QIV_CDECL Interim_IsImportableFileItem() { return 0; }
 uint32_t QIV_CDECL Interim_GetItemFilePath() { return 0; }
@@ -57,7 +51,6 @@ uint32_t QIV_CDECL Interim_GetFileItemType() { return 3; }
 // the entries that hand out a window, a path, an icon, a bitmap or a name (NULL).
 // ---- Initialisation and shut-down steps ------------------------------------------------------
 void ClearImagingToolkitBinding() {}
-void UnloadOcrEngines() {}
 void UnbindImagingToolkit() {}
 void FreeViewerLibrary() {}
 void UninitPdfHelper() {}

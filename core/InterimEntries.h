@@ -26,12 +26,6 @@ uint32_t QIV_CDECL Interim_ImportFileToHost();
 uint32_t QIV_CDECL Interim_ImportFileToHostEx();
 uint32_t QIV_CDECL Interim_IsForeignFormatName();
 uint32_t QIV_CDECL Interim_IsNonQivFormatName();
-void* QIV_CDECL Interim_GetOcrEngineNames();
-void* QIV_CDECL Interim_GetOcrEngineFormats();
-uint32_t QIV_CDECL Interim_ShowOcrEnginePreferences();
-uint32_t QIV_CDECL Interim_OcrProcessItems();
-uint32_t QIV_CDECL Interim_ShowOcrEnginePreferencesEx();
-uint32_t QIV_CDECL Interim_SetOcrEngineFlags();
 ItemRef* QIV_CDECL Interim_ConvertItem(ItemRef* out);
 uint32_t QIV_CDECL Interim_IsImportableFileItem();
 uint32_t QIV_CDECL Interim_GetItemFilePath();
@@ -44,7 +38,7 @@ uint32_t QIV_CDECL Interim_GetFileItemType();
 // Steps of process attach, initialisation and shut-down that belong to later parts.
 void ClearImagingToolkitBinding();     // process attach: the imaging toolkit's binding record
 bool LoadFormatCodeNames();            // initialisation; false fails it (formats/FormatRegistry.cpp)
-void UnloadOcrEngines();
+void UnloadOcrEngines();              // formats/ocr/OcrEngines.cpp
 void ReleaseLoadedRaster();      // items/ImageCache.cpp
 void FreeFormatLists();
 void FreeLinksMenuIdMap();

@@ -22,6 +22,7 @@
 #include "items/ItemRefs.h"
 #include "items/OpenItems.h"
 #include "items/Pages.h"
+#include "formats/ocr/OcrEngines.h"
 #include "formats/FormatRegistry.h"
 #include <string.h>
 
@@ -158,10 +159,10 @@ void FillLinkServiceTable()
     Set(LS_DrawItemEx, DrawItemEx);
     Set(LS_GetItemDIBEx, GetItemDIBEx);
     Set(LS_SignalHost, SignalHost);
-    Set(LS_GetOcrEngineNames, Interim_GetOcrEngineNames);
-    Set(LS_GetOcrEngineFormats, Interim_GetOcrEngineFormats);
-    Set(LS_ShowOcrEnginePreferences, Interim_ShowOcrEnginePreferences);
-    Set(LS_OcrProcessItems, Interim_OcrProcessItems);
+    Set(LS_GetOcrEngineNames, GetOcrEngineNames);
+    Set(LS_GetOcrEngineFormats, GetOcrEngineFormats);
+    Set(LS_ShowOcrEnginePreferences, ShowOcrEnginePreferences);
+    Set(LS_OcrProcessItems, OcrProcessItems);
     Set(LS_ReplaceHostItem, ReplaceHostItem);
     Set(LS_ReplaceHostItemEx, ReplaceHostItemEx);
     Set(LS_LaunchProgram, LaunchProgram);
@@ -169,7 +170,7 @@ void FillLinkServiceTable()
     Set(LS_IsProcessRunning, IsProcessRunning);
     Set(LS_ReadRegString, ReadRegString);
     Set(LS_ServiceControl, ServiceControl);
-    Set(LS_ShowOcrEnginePreferencesEx, Interim_ShowOcrEnginePreferencesEx);
+    Set(LS_ShowOcrEnginePreferencesEx, ShowOcrEnginePreferencesEx);
     Set(LS_HostPathRecordQuery, HostPathRecordQuery);
     Set(LS_HostRecordQuery, HostRecordQuery);
     Set(LS_HostPathNotify, HostPathNotify);
@@ -177,7 +178,7 @@ void FillLinkServiceTable()
     Set(LS_HostRecordQuery2, HostRecordQuery2);
     Set(LS_AddItemToHostEx, AddItemToHostEx);
     Set(LS_HostPlainCall, HostPlainCall);
-    Set(LS_SetOcrEngineFlags, Interim_SetOcrEngineFlags);
+    Set(LS_SetOcrEngineFlags, SetOcrEngineFlags);
     Set(LS_IsMultiPageFormatName, IsMultiPageFormatName);
     Set(LS_AllocGlobal, AllocGlobal);
     Set(LS_GetLinkSettingsPath, GetLinkSettingsPath);

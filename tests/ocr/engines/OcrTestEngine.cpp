@@ -1,0 +1,148 @@
+#include "OcrTestEngine.h"
+#include <string.h>
+#include <wchar.h>
+
+namespace {
+OcrTestState g_state;
+
+void Widen(const void* text, wchar_t* out, int chars)
+{
+    out[0] = 0;
+    if (!text)
+        return;
+    if (g_state.wide)
+        lstrcpynW(out, static_cast<const wchar_t*>(text), chars);
+    else
+        MultiByteToWideChar(CP_ACP, 0, static_cast<const char*>(text), -1, out, chars);
+    out[chars - 1] = 0;
+}
+} // namespace
+
+extern "C" {
+
+OcrTestState* WINAPI OcrTest_State() { return &g_state; }
+
+int WINAPI OCRIsAvailable() { return g_state.available; }
+
+uint32_t WINAPI OCRInitialize(HWND owner, const void* ini, const void* file)
+{
+    ++g_state.initCalls;
+    g_state.lastOwner = owner;
+    Widen(ini, g_state.lastIni, 260);
+    Widen(file, g_state.lastFile, 260);
+    return g_state.session;
+}
+
+int WINAPI OCRUninitialize(uint32_t session)
+{
+    ++g_state.uninitCalls;
+    g_state.lastSession = session;
+    return 1;
+}
+
+uint32_t WINAPI OCRGetProductName(void* buffer, uint32_t* size)
+{
+    if (g_state.nameError)
+        return g_state.nameError;
+    const uint32_t len = static_cast<uint32_t>(wcslen(g_state.name));
+    if (!buffer) {
+        *size = len;
+        return 0;
+    }
+    if (g_state.wide)
+        lstrcpynW(static_cast<wchar_t*>(buffer), g_state.name, static_cast<int>(*size) + 1);
+    else
+        WideCharToMultiByte(CP_ACP, 0, g_state.name, -1, static_cast<char*>(buffer), static_cast<int>(*size),
+                            nullptr, nullptr);
+    return 0;
+}
+
+uint32_t WINAPI OCRListFormats(void* buffer, uint32_t* size)
+{
+    ++g_state.listCalls;
+    if (g_state.formatsError)
+        return g_state.formatsError;
+    if (!buffer) {
+        *size = g_state.formatsChars;
+        return 0;
+    }
+    if (g_state.wide) {
+        memcpy(buffer, g_state.formats, g_state.formatsChars * sizeof(wchar_t));
+    } else {
+        WideCharToMultiByte(CP_ACP, 0, g_state.formats, static_cast<int>(g_state.formatsChars),
+                            static_cast<char*>(buffer), static_cast<int>(*size), nullptr, nullptr);
+    }
+    return 0;
+}
+
+uint32_t WINAPI OCRPreferences(uint32_t session, HWND owner)
+{
+    ++g_state.prefCalls;
+    g_state.lastSession = session;
+    g_state.lastOwner = owner;
+    return g_state.prefAnswer;
+}
+
+uint32_t WINAPI OCRSetFlags(uint32_t session, HWND owner, uint32_t flags, void* abort)
+{
+    ++g_state.flagsCalls;
+    g_state.lastSession = session;
+    g_state.lastOwner = owner;
+    g_state.lastFlags = flags;
+    g_state.lastAbort = abort;
+    return g_state.flagsAnswer;
+}
+
+uint32_t WINAPI OCRProcessImages(void* job, uint32_t session, HWND owner, int32_t largest, const char* output,
+                                 const char* format, void* info, void* rows)
+{
+    (void)job; (void)info; (void)rows;
+    ++g_state.processCalls;
+    g_state.lastSession = session;
+    g_state.lastOwner = owner;
+    g_state.lastLargest = largest;
+    MultiByteToWideChar(CP_ACP, 0, output, -1, g_state.lastOutput, 260);
+    MultiByteToWideChar(CP_ACP, 0, format, -1, g_state.lastFormat, 64);
+    if (g_state.duringProcess)
+        g_state.duringProcess();
+    return g_state.processAnswer;
+}
+
+uint32_t WINAPI OCRProcessImagesEx2(const wchar_t* files, const int32_t* pages, const wchar_t* output,
+                                    const wchar_t* format)
+{
+    ++g_state.processCalls;
+    size_t used = 0, n = 0;
+    while (files[used] && used < 1000) {
+        size_t len = wcslen(files + used);
+        used += len + 1;
+        ++n;
+    }
+    memcpy(g_state.ex2Files, files, (used + 1) * sizeof(wchar_t));
+    for (size_t i = 0; i < n && i < 8; ++i)
+        g_state.ex2Pages[i] = pages[i];
+    lstrcpynW(g_state.lastOutput, output, 260);
+    lstrcpynW(g_state.lastFormat, format, 64);
+    if (g_state.duringProcess)
+        g_state.duringProcess();
+    return g_state.processAnswer;
+}
+
+} // extern "C"
+
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+        g_state.available = 1;
+        g_state.session = 0x5150;
+        wchar_t path[MAX_PATH];
+        GetModuleFileNameW(module, path, MAX_PATH);
+        const wchar_t* slash = wcsrchr(path, L'\\');
+        lstrcpyW(g_state.name, L"Engine ");
+        lstrcatW(g_state.name, slash ? slash + 1 : path);
+        static const wchar_t formats[] = L"Text\0.txt\0Rich\0.rtf\0";
+        memcpy(g_state.formats, formats, sizeof formats);
+        g_state.formatsChars = sizeof formats / sizeof(wchar_t) - 1;
+    }
+    return TRUE;
+}

@@ -1,0 +1,34 @@
+// The test OCR engines: one source built into several engine libraries. A test loads the same
+// library the manager loads (same path, same module) and sets its answers through OcrTest_State
+// before the manager asks; the engine records what it was called with.
+#pragma once
+#include <windows.h>
+#include <stdint.h>
+
+struct OcrTestState {
+    // Answers the test sets.
+    int available;                 // OCRIsAvailable
+    int wide;                      // texts in UTF-16 (the family "CVOEM")
+    wchar_t name[64];              // product name
+    wchar_t formats[256];          // NUL-separated name/extension pairs
+    uint32_t formatsChars;         // characters of formats, the last NUL included
+    uint32_t nameError;            // OCRGetProductName's error
+    uint32_t formatsError;         // OCRListFormats's error
+    uint32_t session;              // OCRInitialize's answer
+    uint32_t prefAnswer;           // OCRPreferences
+    uint32_t flagsAnswer;          // OCRSetFlags
+    uint32_t processAnswer;        // OCRProcessImages / OCRProcessImagesEx2
+    void (*duringProcess)();       // called from inside the job, when set
+    // What the engine saw.
+    int initCalls, uninitCalls, prefCalls, flagsCalls, processCalls, listCalls;
+    uint32_t lastSession;
+    HWND lastOwner;
+    uint32_t lastFlags;
+    void* lastAbort;
+    wchar_t lastIni[260], lastFile[260], lastOutput[260], lastFormat[64];
+    int32_t lastLargest;
+    wchar_t ex2Files[1024];
+    int32_t ex2Pages[8];
+};
+
+typedef OcrTestState*(WINAPI* OcrTest_StateProc)();
