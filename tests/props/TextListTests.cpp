@@ -219,11 +219,11 @@ protected:
 
     // A document of the pages, its summary (when given) written through host entry 13 from a
     // block in kernel data, as a host writes the summary it got with an item; opened for reading.
-    DocumentObject* Document(const std::wstring& name, const std::vector<storetest::PageSpec>& spec,
+    DocumentObject* Document(const std::wstring& name, const std::vector<storetest::PageSpec>& layouts,
                              const std::vector<uint8_t>& summary = {})
     {
         const std::wstring path = Path(name);
-        if (!storetest::WriteDocument(path, spec))
+        if (!storetest::WriteDocument(path, layouts))
             return nullptr;
         if (!summary.empty()) {
             DocumentObject* w = Open(path, true);
@@ -401,13 +401,13 @@ TEST_F(Props, ASummaryWhoseOffsetsLeaveTheBlockListsOnlyTheTextsInsideIt)
 
 TEST_F(Props, ADocumentListsItsSummaryOnceThenTheNoteTextsOfItsPagesInPageOrder)
 {
-    auto spec = Pages(3);
-    spec[0].notes = {Note(1, 1, {}, Utf16(L"first\r\nnote")), Note(2, 0, {}, Utf16(L"not stored")),
+    auto layouts = Pages(3);
+    layouts[0].notes = {Note(1, 1, {}, Utf16(L"first\r\nnote")), Note(2, 0, {}, Utf16(L"not stored")),
                      Note(3, 1, {}, Utf16(L"a picture"))};
-    spec[1].notes = {Note(7, 0, {0, 0, 1}, Utf16(L"form text")), Note(7, 0, {0, 0, 0}, Utf16(L"not marked")),
+    layouts[1].notes = {Note(7, 0, {0, 0, 1}, Utf16(L"form text")), Note(7, 0, {0, 0, 0}, Utf16(L"not marked")),
                      Note(2, 1 | kNoteHiddenFlag, {}, Utf16(L"hidden text"))};
-    spec[2].notes = {Note(2, 1, {}, Utf16(L"last"))};
-    DocumentObject* d = Document(L"notes.qiv", spec, SummaryBlock(L"T", L"A", nullptr, nullptr));
+    layouts[2].notes = {Note(2, 1, {}, Utf16(L"last"))};
+    DocumentObject* d = Document(L"notes.qiv", layouts, SummaryBlock(L"T", L"A", nullptr, nullptr));
     ASSERT_NE(d, nullptr);
     const Texts notes = {L"Note=first\nnote", L"Contents=form text", L"Note=hidden text", L"Note=last"};
     Texts all = {L"Title=T", L"Creator=A"};
@@ -423,11 +423,11 @@ TEST_F(Props, ADocumentListsItsSummaryOnceThenTheNoteTextsOfItsPagesInPageOrder)
 
 TEST_F(Props, ATextStopsAtItsFirstZeroAndAtTheLengthItsHeaderGives)
 {
-    auto spec = Pages(1);
+    auto layouts = Pages(1);
     std::vector<uint8_t> withZero = Utf16(L"ab");
     withZero.insert(withZero.end(), {0, 0, 'c', 0});
-    spec[0].notes = {Note(1, 1, {}, withZero), Note(7, 0, {9, 9, 1}, withZero), Note(7, 0, {0, 0, 1}, {})};
-    DocumentObject* d = Document(L"zero.qiv", spec);
+    layouts[0].notes = {Note(1, 1, {}, withZero), Note(7, 0, {9, 9, 1}, withZero), Note(7, 0, {0, 0, 1}, {})};
+    DocumentObject* d = Document(L"zero.qiv", layouts);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(List(1, nullptr, d, 0x10), (Texts{L"Note=ab", L"Contents=ab", L"Contents="}));
 }
@@ -440,9 +440,9 @@ TEST_F(Props, WalksThatCannotBeCompletedAnswerNoListAtAll)
     EXPECT_EQ(List(1, nullptr, empty, 0x18), Texts{L"<NULL>"});
     EXPECT_EQ(List(1, nullptr, empty, 0x08 | 0x20), Texts());
     // A form note whose stream 0 is too short to hold its mark fails the kernel read.
-    auto spec = Pages(2);
-    spec[1].notes = {Note(7, 0, {0, 1}, Utf16(L"x"))};
-    DocumentObject* d = Document(L"short.qiv", spec, SummaryBlock(L"T", L"A", nullptr, nullptr));
+    auto layouts = Pages(2);
+    layouts[1].notes = {Note(7, 0, {0, 1}, Utf16(L"x"))};
+    DocumentObject* d = Document(L"short.qiv", layouts, SummaryBlock(L"T", L"A", nullptr, nullptr));
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(List(1, nullptr, d, 0x18), Texts{L"<NULL>"});
     EXPECT_EQ(List(1, nullptr, d, 0x08), (Texts{L"Title=T", L"Creator=A"}));
