@@ -2,6 +2,7 @@
 // services, and engine libraries of ours registered as vendors in the (scratch) registry or the
 // legacy INI file. No link item is current, so every report is shown as a box.
 #include "LeafHost.h"
+#include "LinkTestKit.h"
 #include "OcrTestEngine.h"
 #include <string>
 #include <vector>
@@ -129,13 +130,13 @@ TEST_F(Ocr, AFailingProductNameEndsTheListAtThatEngine)
 
 TEST_F(Ocr, TheLegacyIniFileListsTheVendorsWhenLinksAreNotInTheRegistry)
 {
+    linktest::IniTurn turn;   // other programs' tests use the same INI file
     SetValue(HKEY_LOCAL_MACHINE, L"Software\\Corvanta\\Tessarine\\Config", L"EasyLinksInRegistry", REG_DWORD,
              "\0\0\0\0", 4);
     Engine a = Load(L"OCRTESTA.DLL");
     Vendor(HKEY_LOCAL_MACHINE, kVendors, L"Ignored", Path(L"OCRTESTB.DLL"));
-    wchar_t ini[MAX_PATH];
-    GetWindowsDirectoryW(ini, MAX_PATH);
-    wcscat(ini, L"\\qivlink.ini");
+    const std::wstring iniPath = linktest::LegacyIniPath();
+    const wchar_t* ini = iniPath.c_str();
     const std::wstring path = Path(L"OCRTESTA.DLL");
     WritePrivateProfileStringW(L"OCRVendor", L"IniVendor", L"1", ini);
     WritePrivateProfileStringW(L"IniVendor", L"OCRPath", path.c_str(), ini);

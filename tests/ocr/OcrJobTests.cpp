@@ -1,0 +1,164 @@
+// Recognition jobs as a link runs them: the host enters a test link's item context, the link makes
+// blank pages of chosen sizes and resolutions and hands them to an engine of ours through link
+// service 94. Errors are read as the link item's last error.
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include "LinkTestKit.h"
+#include "OcrTestEngine.h"
+#include "QivTest.h"
+#include "items/BlankItems.h"
+
+using namespace qiv;
+
+namespace {
+
+typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
+typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
+typedef ItemRef*(QIV_CDECL* BlankFn)(ItemRef*, const BlankItemRequest*);
+typedef wchar_t**(QIV_CDECL* NamesFn)();
+typedef uint32_t(QIV_CDECL* ProcessFn)(const wchar_t*, const ItemRef*, uint32_t, const wchar_t*, const wchar_t*);
+
+const wchar_t kLink[] = L"OCRJOB.G32";
+const wchar_t kVendorKey[] = L"SOFTWARE\\CORVANTA\\PersistentData\\OCRVendor\\JobVendor";
+const wchar_t kEngine[] = L"Engine OCRTESTA.DLL";
+
+class OcrJobs;
+OcrJobs* g_fixture = nullptr;
+
+class OcrJobs : public ::testing::Test {
+protected:
+    std::unique_ptr<linktest::LinkHost> host;
+    uint32_t itemId = 0, linkId = 0;
+    LinkContextSave save = {};
+    HMODULE engine = nullptr;
+    OcrTestState* state = nullptr;
+    uint32_t innerAnswer = 99, innerError = 0;
+    ItemRef inner = {};
+
+    // The engine's vendor with the given MaxDPI text (none: the value is missing).
+    void StartWith(const wchar_t* maxDpi)
+    {
+        host = std::make_unique<linktest::LinkHost>();
+        ASSERT_TRUE(host->Ready());
+        const std::wstring path = qivtest::ExeDir() + L"\\OCRTESTA.DLL";
+        engine = LoadLibraryW(path.c_str());
+        ASSERT_NE(engine, nullptr);
+        state = reinterpret_cast<OcrTest_StateProc>(GetProcAddress(engine, "OcrTest_State"))();
+        linktest::SetString(HKEY_LOCAL_MACHINE, kVendorKey, L"OCRPath", path);
+        if (maxDpi)
+            linktest::SetString(HKEY_LOCAL_MACHINE, kVendorKey, L"MaxDPI", maxDpi);
+        host->AddModule(kLink);
+        linktest::BehaviourFor(kLink).items = 1;
+        ASSERT_EQ(host->CreateOne(kLink), 0u);
+        linkId = linktest::StateOf(kLink).linkId;
+        itemId = linktest::StateOf(kLink).itemIds[0];
+        host->Entry<ItemContextFn>(HE_EnterLinkItemContext)(linkId, itemId, &save);
+        ASSERT_NE(host->Service<NamesFn>(LS_GetOcrEngineNames)(), nullptr);
+        g_fixture = this;
+    }
+    void TearDown() override
+    {
+        g_fixture = nullptr;
+        if (host && itemId)
+            host->Entry<ItemContextFn>(HE_LeaveLinkItemContext)(linkId, itemId, &save);
+        host.reset();
+        if (engine)
+            FreeLibrary(engine);
+    }
+    ItemRef Page(uint32_t w, uint32_t h, uint32_t dpi)
+    {
+        BlankItemRequest r = {};
+        r.width = w;
+        r.height = h;
+        r.resolution = dpi;
+        ItemRef out = {7, nullptr, nullptr};
+        host->Service<BlankFn>(LS_CreateBlankItem)(&out, &r);
+        EXPECT_EQ(out.kind, ItemKindPage);
+        return out;
+    }
+    uint32_t Run(const ItemRef* items, uint32_t count, const wchar_t* format = L"Text,.txt")
+    {
+        return host->Service<ProcessFn>(LS_OcrProcessItems)(kEngine, items, count, L"C:\\out\\result.txt", format);
+    }
+    uint32_t LastError() { return host->Service<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
+
+    static void RunAgainInside()
+    {
+        OcrJobs* f = g_fixture;
+        f->innerAnswer = f->Run(&f->inner, 1);
+        f->innerError = f->LastError();
+    }
+};
+
+TEST_F(OcrJobs, PagesReachTheEngineWithTheLargestSizeAndTheFormatNameAlone)
+{
+    StartWith(nullptr);
+    const ItemRef pages[3] = {Page(800, 1000, 300), Page(2400, 3200, 600), Page(100, 80, 72)};
+    wchar_t format[] = L"Plain, text,.txt";
+    EXPECT_EQ(Run(pages, 3, format), 1u);
+    EXPECT_EQ(LastError(), 0u);
+    EXPECT_EQ(state->processCalls, 1);
+    EXPECT_EQ(state->lastLargest, MulDiv(2400, 3200, 8000));
+    EXPECT_EQ(std::wstring(state->lastFormat), L"Plain, text") << "cut at the last comma";
+    EXPECT_EQ(std::wstring(state->lastOutput), L"C:\\out\\result.txt");
+    EXPECT_EQ(state->lastSession, 0x5150u);
+    EXPECT_EQ(std::wstring(format), L"Plain, text,.txt") << "the caller's text is whole";
+    EXPECT_EQ(state->initCalls, state->uninitCalls) << "released after the job";
+
+    state->processAnswer = 8;
+    EXPECT_EQ(Run(pages, 1), 0u);
+    EXPECT_EQ(LastError(), 4149u) << "the engine's own code n as 4141 + n";
+    state->processAnswer = 0x00020007;
+    EXPECT_EQ(Run(pages, 1), 0u);
+    EXPECT_EQ(LastError(), 4143u) << "high word 2: cancelled";
+}
+
+TEST_F(OcrJobs, ResolutionsOutsideTheEnginesRangeStopTheJobBeforeTheEngineRuns)
+{
+    struct Case {
+        const wchar_t* maxDpi;     // the vendor's value, NULL when missing
+        uint32_t dpi;
+        uint32_t error;            // 0: the job runs
+    } cases[] = {
+        {L"0", 9600, 0},          // 0 means 9600
+        {L"600", 600, 0},
+        {L"600", 601, 4161},
+        {L"600", 70, 4160},
+        {L"50", 70, 4160},        // below 72 wins over above MaxDPI
+        {nullptr, 601, 0},        // registry value missing: the number 0, so 9600
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "MaxDPI " << (c.maxDpi ? qivtest::WideToUtf8(c.maxDpi) : "-") << ", page "
+                                        << c.dpi);
+        StartWith(c.maxDpi);
+        const ItemRef pages[2] = {Page(300, 300, 300), Page(300, 300, c.dpi)};
+        EXPECT_EQ(Run(pages, 2), c.error ? 0u : 1u);
+        EXPECT_EQ(LastError(), c.error);
+        EXPECT_EQ(state->processCalls, c.error ? 0 : 1);
+        TearDown();
+        host.reset();
+        engine = nullptr;
+        itemId = 0;
+    }
+}
+
+TEST_F(OcrJobs, FormatWithoutCommaAndASecondJobOnTheBusyEngineAreRefused)
+{
+    StartWith(L"600");
+    const ItemRef page = Page(400, 400, 200);
+    EXPECT_EQ(Run(&page, 1, L"Text"), 0u);
+    EXPECT_EQ(LastError(), 4146u);
+    EXPECT_EQ(state->processCalls, 0);
+
+    inner = page;
+    state->duringProcess = &OcrJobs::RunAgainInside;
+    EXPECT_EQ(Run(&page, 1), 1u);
+    EXPECT_EQ(innerAnswer, 0u);
+    EXPECT_EQ(innerError, 4154u);
+    EXPECT_EQ(state->processCalls, 1);
+    state->duringProcess = nullptr;
+    EXPECT_EQ(Run(&page, 1), 1u) << "the engine is free again";
+}
+
+} // namespace
