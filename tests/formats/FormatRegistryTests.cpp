@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "ConverterServer.h"
 #include "HostDriver.h"
 #include "QivTest.h"
 
 using namespace coretest;
 using namespace qiv;
+using namespace formatstest;
 
 namespace {
 
@@ -23,61 +25,7 @@ typedef wchar_t*(QIV_CDECL* FilterFn)(const wchar_t* const*);
 typedef uint32_t(QIV_CDECL* TestFn)(const wchar_t*);
 typedef void(QIV_CDECL* FreeHeapFn)(void*);
 
-const wchar_t kClassKey[] = L"CLSID\\{1B7A3300-3E64-11D1-B5FE-00A024080301}";
-const wchar_t kServerKey[] = L"Software\\QivStandins\\CONVSRV";
 const wchar_t kListsUnreadable[] = L"The list of file formats cannot be read from the converter.";
-
-// The converter server's class registered with the stand-in's path while the object lives.
-struct ServerRegistration {
-    explicit ServerRegistration(bool on)
-    {
-        if (!on)
-            return;
-        HKEY key = nullptr;
-        std::wstring path = std::wstring(kClassKey) + L"\\InprocServer32";
-        if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
-            ERROR_SUCCESS)
-            return;
-        std::wstring dll = qivtest::ExeDir() + L"\\CONVSRV.DLL";
-        RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(dll.c_str()),
-                       static_cast<DWORD>((dll.size() + 1) * sizeof(wchar_t)));
-        RegSetValueExW(key, L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"Both"), 10);
-        RegCloseKey(key);
-        registered = true;
-    }
-    ~ServerRegistration()
-    {
-        if (!registered)
-            return;
-        RegDeleteKeyW(HKEY_CLASSES_ROOT, (std::wstring(kClassKey) + L"\\InprocServer32").c_str());
-        RegDeleteKeyW(HKEY_CLASSES_ROOT, kClassKey);
-    }
-    bool registered = false;
-};
-
-struct ComScope {
-    ComScope() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-    ~ComScope() { CoUninitialize(); }
-};
-
-void SetServer(const wchar_t* value, const std::wstring& text, DWORD type = REG_SZ)
-{
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kServerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(key, value, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-}
-
-// A format list of the server's own: lines "E|name|.ext|a|b|c|d" or "I|...".
-void SetServerList(const std::vector<std::wstring>& lines)
-{
-    std::wstring multi;
-    for (const std::wstring& l : lines)
-        multi += l + L'\0';
-    SetServer(L"Formats", multi, REG_MULTI_SZ);
-}
 
 std::vector<std::wstring> Strings(const wchar_t* const* list)
 {
