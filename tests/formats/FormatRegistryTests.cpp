@@ -267,3 +267,20 @@ TEST_F(Formats, FailingServerGivesTheFallbackAndIsAskedAgainLater)
     EXPECT_EQ(Text(S<CodeFn>(LS_GetExportFormatName)(2)), L"Windows Bitmap");
     EXPECT_EQ(UnreadableBoxes(), shown);
 }
+
+TEST_F(Formats, ShutDownFreesTheListsAndTheNextStartReadsThemAgain)
+{
+    ASSERT_EQ(ExportNames().size(), 7u);
+    host.Unload();
+    t = nullptr;
+    EXPECT_EQ(ReadDwordValue(kServerKey, L"Released"), 1u);
+    SetServerList({L"E|Windows Bitmap|.DIB|0|0|0|1"});
+    GateResult r = host.Handshake();
+    ASSERT_EQ(r.answer, 0);
+    t = r.services;
+    EXPECT_EQ(ExportNames(), std::vector<std::wstring>{L"Windows Bitmap"});
+    EXPECT_EQ(Text(S<TextFn>(LS_GetExportFormatExt)(L"Windows Bitmap")), L".DIB");
+    EXPECT_EQ(Text(S<CodeFn>(LS_GetExportFormatName)(2)), L"Windows Bitmap");
+    EXPECT_EQ(ReadDwordValue(kServerKey, L"Created"), 2u);
+    EXPECT_EQ(UnreadableBoxes(), 0u);
+}
