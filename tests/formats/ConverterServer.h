@@ -14,12 +14,17 @@ namespace formatstest {
 inline const wchar_t kClassKey[] = L"CLSID\\{1B7A3300-3E64-11D1-B5FE-00A024080301}";
 inline const wchar_t kServerKey[] = L"Software\\QivStandins\\CONVSRV";
 
-// The converter server's class registered with the stand-in's path while the object lives.
+// The converter server's class registered with the stand-in's path while the object lives. Wine's
+// COM reads classes from the class root only (not from HKCU\Software\Classes), so the class goes
+// into the test prefix's class root; the tests that use it share one resource lock.
 struct ServerRegistration {
+    // Without `on` a registration that an earlier run left behind is removed.
     explicit ServerRegistration(bool on)
     {
-        if (!on)
+        if (!on) {
+            Remove();
             return;
+        }
         HKEY key = nullptr;
         std::wstring path = std::wstring(kClassKey) + L"\\InprocServer32";
         if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
@@ -34,8 +39,11 @@ struct ServerRegistration {
     }
     ~ServerRegistration()
     {
-        if (!registered)
-            return;
+        if (registered)
+            Remove();
+    }
+    static void Remove()
+    {
         RegDeleteKeyW(HKEY_CLASSES_ROOT, (std::wstring(kClassKey) + L"\\InprocServer32").c_str());
         RegDeleteKeyW(HKEY_CLASSES_ROOT, kClassKey);
     }
