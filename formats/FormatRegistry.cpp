@@ -184,8 +184,13 @@ bool ReadFormats(ConverterObject* server, int countMethod, int formatMethod, wch
             names[i] = DupString(name ? name : L"");
             exts[i] = DupString(ext ? ext : L"");
             ok = names[i] && exts[i];
-            if (ok)
-                map[names[i]] = v;
+            if (ok) {
+                try {
+                    map[names[i]] = v;
+                } catch (...) {
+                    ok = false;   // no memory for the record: the load fails like a failed copy
+                }
+            }
         }
         if (!faulted) {
             SysFreeString(name);
