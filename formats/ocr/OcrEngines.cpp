@@ -544,7 +544,9 @@ extern "C" uint32_t __cdecl OcrProcessItems(const wchar_t* name, const ItemRef* 
                             pages[i] = page == -1 ? -1 : page + 1;
                         } else {
                             pages[i] = -1;
-                            // The document's path comes with the page source.
+                            const DocumentObject* doc = static_cast<const DocumentObject*>(item.document);
+                            if (doc && IsReadableRecord(doc, sizeof *doc))
+                                CopyWideText(path, reinterpret_cast<const wchar_t*>(doc->path), 260);
                         }
                         const size_t n = wcslen(path);
                         wmemcpy(files + used, path, n + 1);

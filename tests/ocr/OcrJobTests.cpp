@@ -17,11 +17,12 @@ typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
 typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef ItemRef*(QIV_CDECL* BlankFn)(ItemRef*, const BlankItemRequest*);
 typedef wchar_t**(QIV_CDECL* NamesFn)();
+typedef uint32_t(QIV_CDECL* VerboseFn)(uint32_t, uint32_t);
+typedef uint32_t(QIV_CDECL* FlagsFn)(const wchar_t*, uint32_t, int(WINAPI*)());
 typedef uint32_t(QIV_CDECL* ProcessFn)(const wchar_t*, const ItemRef*, uint32_t, const wchar_t*, const wchar_t*);
 
 const wchar_t kLink[] = L"OCRJOB.G32";
 const wchar_t kVendorKey[] = L"SOFTWARE\\CORVANTA\\PersistentData\\OCRVendor\\JobVendor";
-const wchar_t kEngine[] = L"Engine OCRTESTA.DLL";
 
 class OcrJobs;
 OcrJobs* g_fixture = nullptr;
@@ -35,13 +36,15 @@ protected:
     OcrTestState* state = nullptr;
     uint32_t innerAnswer = 99, innerError = 0;
     ItemRef inner = {};
+    std::wstring engineName;
 
     // The engine's vendor with the given MaxDPI text (none: the value is missing).
-    void StartWith(const wchar_t* maxDpi)
+    void StartWith(const wchar_t* maxDpi, const wchar_t* file = L"OCRTESTA.DLL")
     {
         host = std::make_unique<linktest::LinkHost>();
         ASSERT_TRUE(host->Ready());
-        const std::wstring path = qivtest::ExeDir() + L"\\OCRTESTA.DLL";
+        const std::wstring path = qivtest::ExeDir() + L"\\" + file;
+        engineName = std::wstring(L"Engine ") + file;
         engine = LoadLibraryW(path.c_str());
         ASSERT_NE(engine, nullptr);
         state = reinterpret_cast<OcrTest_StateProc>(GetProcAddress(engine, "OcrTest_State"))();
@@ -79,7 +82,7 @@ protected:
     }
     uint32_t Run(const ItemRef* items, uint32_t count, const wchar_t* format = L"Text,.txt")
     {
-        return host->Service<ProcessFn>(LS_OcrProcessItems)(kEngine, items, count, L"C:\\out\\result.txt", format);
+        return host->Service<ProcessFn>(LS_OcrProcessItems)(engineName.c_str(), items, count, L"C:\\out\\result.txt", format);
     }
     uint32_t LastError() { return host->Service<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
 
@@ -159,6 +162,39 @@ TEST_F(OcrJobs, FormatWithoutCommaAndASecondJobOnTheBusyEngineAreRefused)
     EXPECT_EQ(state->processCalls, 1);
     state->duringProcess = nullptr;
     EXPECT_EQ(Run(&page, 1), 1u) << "the engine is free again";
+}
+
+TEST_F(OcrJobs, FlagBit20KeepsLaterErrorsOfTheLinkItemRecordedButUnshown)
+{
+    StartWith(L"600");
+    qivtest::MessageBoxCatcher& boxes = host->boxes;
+    boxes.Clear();
+    host->Service<VerboseFn>(LS_SetLinkVerbose)(itemId, 1);
+    const ItemRef page = Page(400, 400, 200);
+    EXPECT_EQ(Run(&page, 1, L"Text"), 0u);
+    EXPECT_EQ(boxes.Count(), 1u) << "a verbose item shows its errors";
+    EXPECT_EQ(host->Service<FlagsFn>(LS_SetOcrEngineFlags)(engineName.c_str(), 0x21, nullptr), 1u);
+    EXPECT_EQ(state->lastFlags, 0x21u);
+    EXPECT_EQ(Run(&page, 1, L"Text"), 0u);
+    EXPECT_EQ(LastError(), 4146u);
+    EXPECT_EQ(boxes.Count(), 1u);
+}
+
+TEST_F(OcrJobs, AnEngineWithTheFileListEntryGetsPathsPagesAndTheFormatInUtf16)
+{
+    StartWith(L"600", L"OCRTESTX.DLL");
+    state->ex2Count = 2;
+    const ItemRef pages[2] = {Page(400, 400, 200), Page(500, 500, 300)};
+    EXPECT_EQ(Run(pages, 2, L"Rich \u00e9,.rtf"), 1u);
+    EXPECT_EQ(state->processCalls, 1);
+    EXPECT_EQ(state->ex2Pages[0], -1);
+    EXPECT_EQ(state->ex2Pages[1], -1);
+    EXPECT_EQ(std::wstring(state->lastFormat), L"Rich \u00e9");
+    EXPECT_EQ(std::wstring(state->lastOutput), L"C:\\out\\result.txt");
+    // One path per item (its document's), each ended by its NUL, and a final NUL.
+    const wchar_t* second = state->ex2Files + wcslen(state->ex2Files) + 1;
+    EXPECT_EQ(second[wcslen(second) + 1], 0);
+    EXPECT_EQ(state->initCalls, state->uninitCalls);
 }
 
 } // namespace

@@ -112,14 +112,13 @@ uint32_t WINAPI OCRProcessImagesEx2(const wchar_t* files, const int32_t* pages, 
                                     const wchar_t* format)
 {
     ++g_state.processCalls;
-    size_t used = 0, n = 0;
-    while (files[used] && used < 1000) {
-        size_t len = wcslen(files + used);
-        used += len + 1;
-        ++n;
-    }
+    // Paths may be empty, so the list is walked for the number of items the test gave.
+    size_t used = 0;
+    const size_t n = g_state.ex2Count < 8 ? g_state.ex2Count : 8;
+    for (size_t i = 0; i < n && used < 1000; ++i)
+        used += wcslen(files + used) + 1;
     memcpy(g_state.ex2Files, files, (used + 1) * sizeof(wchar_t));
-    for (size_t i = 0; i < n && i < 8; ++i)
+    for (size_t i = 0; i < n; ++i)
         g_state.ex2Pages[i] = pages[i];
     lstrcpynW(g_state.lastOutput, output, 260);
     lstrcpynW(g_state.lastFormat, format, 64);

@@ -19,6 +19,7 @@ struct OcrTestState {
     uint32_t flagsAnswer;          // OCRSetFlags
     uint32_t processAnswer;        // OCRProcessImages / OCRProcessImagesEx2
     void (*duringProcess)();       // called from inside the job, when set
+    uint32_t ex2Count;             // items the test hands to OCRProcessImagesEx2 (at most 8)
     // What the engine saw.
     int initCalls, uninitCalls, prefCalls, flagsCalls, processCalls, listCalls;
     uint32_t lastSession;
