@@ -119,7 +119,11 @@ int ReadVendorNumber(bool registry, const wchar_t* vendor, const wchar_t* value,
 // Answers the new count, 0 when the engine is skipped, -1 when the table cannot grow.
 int RegisterOcrEngine(const wchar_t* path, const wchar_t* vendor, bool registry)
 {
-    if (!path || !*path || GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES)
+    // Only a full path is loaded: a bare or relative name would be looked for along the search
+    // path and could load whatever library of that name is found first.
+    const bool full = path && ((iswalpha(path[0]) && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
+                               (path[0] == L'\\' && path[1] == L'\\'));
+    if (!full || GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES)
         return 0;
     if (Is16BitModule(path))
         return 0;
@@ -271,8 +275,17 @@ uint32_t MakeFormats(OcrEngineRecord* rec)
         }
         uint32_t bytes = kAnsiFormatBytes;
         code = list(ansi, &bytes);
-        if (!code)
-            MultiByteToWideChar(CP_ACP, 0, ansi, kAnsiFormatBytes, text, static_cast<int>(size));
+        // The whole 8-bit block is converted into room of its own, so that a size the engine
+        // gave smaller than the block never fails the conversion; the first size characters stay.
+        wchar_t* wide = code ? nullptr : static_cast<wchar_t*>(calloc(kAnsiFormatBytes, sizeof(wchar_t)));
+        if (!code && !wide)
+            code = OCR_NoMemory;
+        if (wide) {
+            ansi[kAnsiFormatBytes - 1] = 0;
+            const int got = MultiByteToWideChar(CP_ACP, 0, ansi, kAnsiFormatBytes, wide, kAnsiFormatBytes);
+            wmemcpy(text, wide, got < static_cast<int>(size) ? static_cast<size_t>(got) : size);
+            free(wide);
+        }
         free(ansi);
     }
     if (code) {

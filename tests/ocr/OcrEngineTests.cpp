@@ -87,6 +87,8 @@ TEST_F(Ocr, NamesComeFromTheThreeVendorKeysInOrderAndIncompleteEnginesAreSkipped
     Vendor(HKEY_CURRENT_USER, kVendors, L"VendC", Path(L"OCRTESTBAD.DLL"));
     Vendor(HKEY_CURRENT_USER, kVendors, L"VendD", Path(L"NOSUCH.DLL"));
     SetString(HKEY_CURRENT_USER, std::wstring(kVendors) + L"\\VendE", L"Rank", L"3");
+    // A bare file name is not a full path, though the library lies in the program's folder.
+    Vendor(HKEY_CURRENT_USER, kVendors, L"VendR", L"OCRTESTA.DLL");
     // A vendor of the user's key alone, its values read there.
     Engine x = Load(L"OCRTESTX.DLL");
     x.state->wide = 1;
