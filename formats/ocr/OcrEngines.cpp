@@ -367,7 +367,12 @@ OcrEngineRecord* GetInitializedOcrEngine(const wchar_t* name)
 
 uint32_t UninitializeOcrEngine(OcrEngineRecord* rec)
 {
-    if (rec->session && !rec->busy)
+    // A running job keeps its session: a query or dialog re-entered during the job must not
+    // forget it, or the job's end could not uninitialise it and the next use would initialise
+    // the engine a second time.
+    if (rec->busy)
+        return 1;
+    if (rec->session)
         Entry<UninitializeFn>(rec, "OCRUninitialize")(rec->session);
     rec->session = 0;
     return 1;

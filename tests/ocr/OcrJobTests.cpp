@@ -17,6 +17,7 @@ typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
 typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef ItemRef*(QIV_CDECL* BlankFn)(ItemRef*, const BlankItemRequest*);
 typedef wchar_t**(QIV_CDECL* NamesFn)();
+typedef uint32_t(QIV_CDECL* PrefsFn)(const wchar_t*, uint32_t*);
 typedef uint32_t(QIV_CDECL* VerboseFn)(uint32_t, uint32_t);
 typedef uint32_t(QIV_CDECL* FlagsFn)(const wchar_t*, uint32_t, int(WINAPI*)());
 typedef uint32_t(QIV_CDECL* ProcessFn)(const wchar_t*, const ItemRef*, uint32_t, const wchar_t*, const wchar_t*);
@@ -86,6 +87,11 @@ protected:
     }
     uint32_t LastError() { return host->Service<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
 
+    static void PreferencesInside()
+    {
+        OcrJobs* f = g_fixture;
+        f->innerAnswer = f->host->Service<PrefsFn>(LS_ShowOcrEnginePreferences)(f->engineName.c_str(), nullptr);
+    }
     static void RunAgainInside()
     {
         OcrJobs* f = g_fixture;
@@ -162,6 +168,15 @@ TEST_F(OcrJobs, FormatWithoutCommaAndASecondJobOnTheBusyEngineAreRefused)
     EXPECT_EQ(state->processCalls, 1);
     state->duringProcess = nullptr;
     EXPECT_EQ(Run(&page, 1), 1u) << "the engine is free again";
+
+    // A dialog opened while the job runs leaves the job's session to the job.
+    const int inits = state->initCalls;
+    state->duringProcess = &OcrJobs::PreferencesInside;
+    EXPECT_EQ(Run(&page, 1), 1u);
+    EXPECT_EQ(innerAnswer, 1u);
+    EXPECT_EQ(state->prefCalls, 1);
+    EXPECT_EQ(state->initCalls, inits + 1) << "one session for the job and the dialog";
+    EXPECT_EQ(state->initCalls, state->uninitCalls) << "and it is uninitialised when the job ends";
 }
 
 TEST_F(OcrJobs, FlagBit20KeepsLaterErrorsOfTheLinkItemRecordedButUnshown)
