@@ -513,7 +513,7 @@ extern "C" uint32_t __cdecl OcrProcessItems(const wchar_t* name, const ItemRef* 
         ReleaseJobConvertedPage(job);
         SetCursor(LoadCursorW(nullptr, IDC_WAIT));
         OcrMeasure measure = {};
-        code = Interim_OcrMeasureItems(job, &measure);
+        code = OcrMeasureItems(job, &measure);
         if (!code) {
             if (measure.largest == 0)
                 code = OCR_BadItems;

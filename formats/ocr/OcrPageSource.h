@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <stdint.h>
 #include "formats/ocr/OcrEngines.h"
+#include "items/KernelApi.h"
+#include "items/Pages.h"
 
 namespace qiv {
 
@@ -15,16 +17,38 @@ struct OcrMeasure {
     bool aboveMax;
 };
 
-// Interim page source: counts and measures the job's items (the first item's page count and
-// first page set in the job); 0 or a job code. Until the page source lands, only page items
-// (kind 0) are measured, through their ItemInfo; every other kind answers 16.
-uint32_t Interim_OcrMeasureItems(OcrJob* job, OcrMeasure* measure);
+// Answers of the rows and DIB callbacks.
+enum OcrPageAnswer : int {
+    OcrRowsCopied = 0,
+    OcrNoPage = 1,
+    OcrAborted = 2,
+    OcrNullBuffer = 3,
+    OcrBufferTooSmall = 4,
+    OcrTypeTooLow = 5,
+    OcrBeyondPage = 17,
+};
 
-// Releases the job's converted page (nothing while the page source is interim).
+// Counts and measures the job's items for the manager (the first item's page count set in the
+// job); 0 or a job code. A page the engine takes no type for is refused with OCR_BadItems.
+uint32_t OcrMeasureItems(OcrJob* job, OcrMeasure* measure);
+
+// Releases the job's converted page and its room; the job then has none.
 void ReleaseJobConvertedPage(OcrJob* job);
 
-// The page callbacks of OCRProcessImages.
+// Page walking shared with the 16-bit bridge.
+int AdvanceJobPage(OcrJob* job);
+int OpenJobPage(const ItemRef& current, int32_t page, ItemInfo* info, OcrJob* job, ItemRef* opened,
+                uint32_t* target);
+void ReleaseJobPage(OcrJob* job);
+DocumentObject* CheckDocumentObject(DocumentObject* document);
+// The highest ImgType of mask at or below the page's own type (mask 0 counts as bilevel); 0 none.
+uint32_t BestAcceptedType(ImageObject* image, uint32_t mask);
+
+// The page callbacks handed to the engine.
 int WINAPI OcrGetPageInfo(OcrJob* job, uint32_t* xdpi, uint32_t* ydpi, uint32_t* width, uint32_t* height);
+int WINAPI OcrGetPageInfoEx(OcrJob* job, uint32_t* xdpi, uint32_t* ydpi, uint32_t* width, uint32_t* height,
+                            uint32_t* word, uint8_t* byte, uint32_t* type);
 int WINAPI OcrReadPageRows(OcrJob* job, uint32_t first, uint32_t rows, void* buffer, uint32_t* size);
+int WINAPI OcrGetPageDIB(OcrJob* job, uint32_t first, uint32_t rows, uint32_t wanted, HGLOBAL* out);
 
 } // namespace qiv

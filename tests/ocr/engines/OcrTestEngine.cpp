@@ -1,4 +1,5 @@
 #include "OcrTestEngine.h"
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -93,11 +94,47 @@ uint32_t WINAPI OCRSetFlags(uint32_t session, HWND owner, uint32_t flags, void* 
     return g_state.flagsAnswer;
 }
 
+typedef int(WINAPI* PageInfoProc)(void*, uint32_t*, uint32_t*, uint32_t*, uint32_t*);
+typedef int(WINAPI* PageRowsProc)(void*, uint32_t, uint32_t, void*, uint32_t*);
+
+// Asks for pages as an engine does and records what came and how the rows callback answered.
+static void PullPages(void* job, void* infoProc, void* rowsProc)
+{
+    PageInfoProc info = reinterpret_cast<PageInfoProc>(infoProc);
+    PageRowsProc rows = reinterpret_cast<PageRowsProc>(rowsProc);
+    g_state.pages = 0;
+    for (int i = 0; i < 8; ++i) {
+        uint32_t x = 0, y = 0, w = 0, h = 0;
+        if (!info(job, &x, &y, &w, &h)) {
+            g_state.infoAfterEnd = info(job, &x, &y, &w, &h) == 0;
+            return;
+        }
+        g_state.pages = i + 1;
+        g_state.pageWidth[i] = w;
+        g_state.pageHeight[i] = h;
+        g_state.pageXDpi[i] = x;
+        g_state.pageYDpi[i] = y;
+        const uint32_t big = w * 4 * h;
+        uint8_t* buffer = static_cast<uint8_t*>(calloc(big ? big : 1, 1));
+        uint32_t size = (w + 31) / 32 * 4 * h;
+        g_state.rowsBilevelSize[i] = rows(job, 0, h, buffer, &size);
+        size = big;
+        g_state.rowsWhole[i] = rows(job, 0, h, buffer, &size);
+        g_state.firstByte[i] = buffer[0];
+        size = big;
+        g_state.rowsLastRow[i] = rows(job, h - 1, 1, buffer, &size);
+        g_state.rowsBeyond[i] = rows(job, h - 1, 2, buffer, &size);
+        g_state.rowsNullBuffer[i] = rows(job, 0, 1, nullptr, &size);
+        free(buffer);
+    }
+}
+
 uint32_t WINAPI OCRProcessImages(void* job, uint32_t session, HWND owner, int32_t largest, const char* output,
                                  const char* format, void* info, void* rows)
 {
-    (void)job; (void)info; (void)rows;
     ++g_state.processCalls;
+    if (g_state.pullPages)
+        PullPages(job, info, rows);
     g_state.lastSession = session;
     g_state.lastOwner = owner;
     g_state.lastLargest = largest;
@@ -144,4 +181,10 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID)
         g_state.formatsChars = sizeof formats / sizeof(wchar_t) - 1;
     }
     return TRUE;
+}
+
+// Answers 1 once the library has handed out abortAtPage - 1 pages and is asked for the next.
+extern "C" int WINAPI OcrTest_Abort()
+{
+    return g_state.abortAtPage && g_state.pages + 1 >= g_state.abortAtPage;
 }

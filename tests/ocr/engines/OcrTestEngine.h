@@ -30,6 +30,22 @@ struct OcrTestState {
     int32_t lastLargest;
     wchar_t ex2Files[1024];
     int32_t ex2Pages[8];
+    // Pulling pages: when pullPages is set, OCRProcessImages asks for pages until the library
+    // answers 0 (at most 8) and reads each through the rows callback.
+    int pullPages;
+    int abortAtPage;               // from this page on (from 1) the abort callback answers 1; 0 never
+    int pages;                     // pages the library handed out
+    uint32_t pageWidth[8], pageHeight[8], pageXDpi[8], pageYDpi[8];
+    int rowsBilevelSize[8];        // rows answer for the whole page with room for bilevel rows only
+    int rowsWhole[8];              // rows answer for the whole page with room for 32 bits a pixel
+    int rowsLastRow[8];            // the last row alone
+    int rowsBeyond[8];             // the last row and one more
+    int rowsNullBuffer[8];
+    uint8_t firstByte[8];          // first byte of the whole page's rows
+    int infoAfterEnd;              // a page-information call after the end answered 0 again
 };
 
 typedef OcrTestState*(WINAPI* OcrTest_StateProc)();
+
+// The abort callback a test hands to SetOcrEngineFlags: answers 1 once abortAtPage is reached.
+typedef int(WINAPI* OcrTest_AbortProc)();

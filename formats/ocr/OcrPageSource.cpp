@@ -1,0 +1,388 @@
+// Page source of the OCR jobs: walks the job's items page by page, converts every page to the
+// best type the engine accepts and serves its rows through the engine's page callbacks.
+// Native pages and documents are served here; pages of files (kinds 5 and 6) go through
+// Interim_ReadFilePage until the file readers are in place.
+#include "formats/ocr/OcrPageSource.h"
+#include <stdlib.h>
+#include <string.h>
+#include "core/Checks.h"
+#include "core/Errors.h"
+#include "items/ImgTypes.h"
+#include "items/ItemRows.h"
+#include "items/KernelApi.h"
+#include "items/Pages.h"
+
+namespace qiv {
+
+namespace {
+
+bool IsFileItem(uint32_t kind)
+{
+    return kind == ItemKindFilePage || kind == ItemKindMultiPageFile;
+}
+
+bool IsJobItemKind(uint32_t kind)
+{
+    return kind == ItemKindPage || kind == ItemKindDocument || IsFileItem(kind);
+}
+
+ImageObject* Converted(OcrJob* job)
+{
+    return static_cast<ImageObject*>(job->convertedPage);
+}
+
+bool ConvertedInUse(OcrJob* job)
+{
+    const ImageObject* c = Converted(job);
+    return c && c->kernelWidth != 0;
+}
+
+// Pages of files: not read yet; every such page answers that it cannot be read.
+uint32_t Interim_ReadFilePage(const wchar_t* path, int32_t page, int32_t* count, int32_t* width,
+                              int32_t* height, int32_t* xdpi, int32_t* ydpi)
+{
+    (void)path; (void)page; (void)count; (void)width; (void)height; (void)xdpi; (void)ydpi;
+    return 0;
+}
+
+// The abort test that opens every callback: true when the engine's abort callback asks to stop.
+bool AbortRequested(OcrJob* job)
+{
+    const OcrEngineRecord* rec = job->engine;
+    return rec && (rec->flags & kOcrFlagAbortCallback) && rec->abort && rec->abort() != 0;
+}
+
+bool IsLiveJob(OcrJob* job)
+{
+    return job && IsReadableRecord(job, sizeof *job) && job->items && job->currentItem < job->count;
+}
+
+// The storage type the page is converted to for the engine; 0 when the engine takes no type at
+// or below the page's own.
+uint32_t TargetType(OcrJob* job, ImageObject* image)
+{
+    if (!job->engine)
+        return IMG_BILEVEL;
+    const uint32_t best = BestAcceptedType(image, job->engine->imageTypes);
+    return best ? ImgInternalType(best) : 0;
+}
+
+} // namespace
+
+uint32_t BestAcceptedType(ImageObject* image, uint32_t mask)
+{
+    mask &= kImgTypeMask;
+    if (mask == 0)
+        mask = IMG_BILEVEL;
+    uint32_t type = GetImageType(image);
+    while (type && !(type & mask))
+        type >>= 1;
+    return type;
+}
+
+DocumentObject* CheckDocumentObject(DocumentObject* document)
+{
+    if (document && IsReadableRecord(document, sizeof *document) && document->checkWord == kDocumentCheckWord)
+        return document;
+    ReportLinkError(MSG_BadItemRef);
+    return nullptr;
+}
+
+void ReleaseJobPage(OcrJob* job)
+{
+    ImageObject* c = Converted(job);
+    if (c && c->kernelWidth != 0) {
+        KernelPrepareRaster(c);
+        KernelReleasePage(c, 7);
+    }
+    if (c)
+        memset(c, 0, sizeof *c);
+}
+
+void ReleaseJobConvertedPage(OcrJob* job)
+{
+    if (!job)
+        return;
+    ReleaseJobPage(job);
+    free(job->convertedPage);
+    job->convertedPage = nullptr;
+    job->convertedPageNumber = -1;
+    job->convertedItemIndex = -1;
+}
+
+int OpenJobPage(const ItemRef& current, int32_t page, ItemInfo* info, OcrJob* job, ItemRef* opened,
+                uint32_t* target)
+{
+    ItemRef ref = current;
+    switch (current.kind) {
+    case ItemKindPage:
+    case ItemKindFile:
+        break;
+    case ItemKindDocument:
+        if (job->pageItem.kind == ItemKindNone) {
+            ItemRef out = {ItemKindNone, nullptr, nullptr};
+            if (!OpenItemPage(&out, current.kind, current.image, current.document, static_cast<uint32_t>(page)) ||
+                out.kind != ItemKindPage)
+                return 0;
+            job->pageItem = out;
+        }
+        ref = job->pageItem;
+        break;
+    default:
+        return 0;
+    }
+    if (!GetItemInfo(ref.kind, ref.image, ref.document, info))
+        return 0;
+    ImageObject* image = static_cast<ImageObject*>(ref.image);
+    const uint32_t type = TargetType(job, image);
+    if (!type)
+        return 0;
+    int32_t w = 0, h = 0, dpi = 0, code = 0;
+    if (!RasterConvertedInfo(image, static_cast<int32_t>(ImgTypeRuxCode(type)), &w, &h, &dpi, &code))
+        return 0;
+    info->width = static_cast<uint32_t>(w);
+    info->height = static_cast<uint32_t>(h);
+    info->resolution = static_cast<uint32_t>(dpi);
+    info->imgType = ImgTypeValue(static_cast<uint32_t>(code));
+    if (opened)
+        *opened = ref;
+    if (target)
+        *target = type;
+    return 1;
+}
+
+int AdvanceJobPage(OcrJob* job)
+{
+    const ItemRef& item = job->items[job->currentItem];
+    if (job->pageItem.kind != ItemKindNone) {
+        CloseItemPage(job->pageItem.kind, job->pageItem.image, job->pageItem.document);
+        job->pageItem = ItemRef{ItemKindNone, nullptr, nullptr};
+    }
+    if ((item.kind == ItemKindPage || item.kind == ItemKindDocument) && item.document) {
+        DocumentObject* doc = static_cast<DocumentObject*>(item.document);
+        if (CheckDocumentObject(doc))
+            KernelDocumentSignal(doc, 1);
+        KernelPageStep();
+    }
+    if (++job->currentPage < job->pageCount)
+        return 1;
+    job->currentPage = 0;
+    for (;;) {
+        if (++job->currentItem >= job->count) {
+            job->currentItem = job->count;
+            return 0;
+        }
+        const ItemRef& next = job->items[job->currentItem];
+        if (!IsJobItemKind(next.kind))
+            continue;
+        if (next.kind == ItemKindPage) {
+            job->pageCount = 1;
+        } else if (next.kind == ItemKindDocument) {
+            job->pageCount = GetItemPageCount(next.kind, next.image, next.document);
+        } else if (next.kind == ItemKindFilePage) {
+            job->pageCount = 1;
+            job->currentPage = static_cast<int32_t>(reinterpret_cast<intptr_t>(next.image));
+        } else {
+            int32_t count = 0;
+            job->pageCount = Interim_ReadFilePage(static_cast<const wchar_t*>(next.document), 1, &count,
+                                                  nullptr, nullptr, nullptr, nullptr) ? count : 0;
+        }
+        if (job->pageCount > 0 && job->currentPage < job->pageCount)
+            return 1;
+        job->currentPage = 0;
+    }
+}
+
+uint32_t OcrMeasureItems(OcrJob* job, OcrMeasure* measure)
+{
+    const int32_t maxDpi = job->engine->maxDpi;
+    auto note = [&](int32_t width, int32_t height, int32_t low, int32_t high) {
+        const int32_t size = MulDiv(width, height, 8000);
+        if (size > measure->largest)
+            measure->largest = size;
+        if (low < 72)
+            measure->belowMin = true;
+        if (high > maxDpi)
+            measure->aboveMax = true;
+    };
+    for (uint32_t i = 0; i < job->count; ++i) {
+        const ItemRef& item = job->items[i];
+        ItemInfo info = {};
+        if (item.kind == ItemKindPage) {
+            if (i == 0)
+                job->pageCount = 1;
+            if (!OpenJobPage(item, 0, &info, job, nullptr, nullptr))
+                return OCR_BadItems;
+            note(static_cast<int32_t>(info.width), static_cast<int32_t>(info.height),
+                 static_cast<int32_t>(info.resolution), static_cast<int32_t>(info.resolution));
+        } else if (item.kind == ItemKindDocument) {
+            const int32_t pages = GetItemPageCount(item.kind, item.image, item.document);
+            if (pages <= 0)
+                return OCR_BadItems;
+            if (i == 0)
+                job->pageCount = pages;
+            for (int32_t p = 0; p < pages; ++p) {
+                const int ok = OpenJobPage(item, p, &info, job, nullptr, nullptr);
+                if (job->pageItem.kind != ItemKindNone) {
+                    CloseItemPage(job->pageItem.kind, job->pageItem.image, job->pageItem.document);
+                    job->pageItem = ItemRef{ItemKindNone, nullptr, nullptr};
+                }
+                if (!ok)
+                    return OCR_BadItems;
+                note(static_cast<int32_t>(info.width), static_cast<int32_t>(info.height),
+                     static_cast<int32_t>(info.resolution), static_cast<int32_t>(info.resolution));
+            }
+        } else {
+            // Pages of files are not readable yet.
+            return OCR_BadItems;
+        }
+    }
+    return OCR_Ok;
+}
+
+// The page the engine reads: the job's converted page, remade when the page or item changed.
+static ItemRef GetJobConvertedPage(OcrJob* job, const ItemRef& page, uint32_t target)
+{
+    if (!job->convertedPage) {
+        job->convertedPage = calloc(1, sizeof(ImageObject));
+        if (!job->convertedPage)
+            return page;
+    }
+    const bool sameKey = job->convertedPageNumber == job->currentPage &&
+                         job->convertedItemIndex == static_cast<int32_t>(job->currentItem);
+    if (!sameKey) {
+        ReleaseJobPage(job);
+        job->convertedPageNumber = job->currentPage;
+        job->convertedItemIndex = static_cast<int32_t>(job->currentItem);
+        if (RasterConvertInto(static_cast<ImageObject*>(page.image), Converted(job),
+                              static_cast<int32_t>(ImgTypeRuxCode(target))) &&
+            ConvertedInUse(job))
+            return ItemRef{ItemKindPage, job->convertedPage, nullptr};
+    } else if (ConvertedInUse(job)) {
+        return ItemRef{ItemKindPage, job->convertedPage, nullptr};
+    }
+    return page;
+}
+
+int WINAPI OcrGetPageInfoEx(OcrJob* job, uint32_t* xdpi, uint32_t* ydpi, uint32_t* width, uint32_t* height,
+                            uint32_t* word, uint8_t* byte, uint32_t* type)
+{
+    if (!IsLiveJob(job))
+        return 0;
+    if (AbortRequested(job)) {
+        job->cancel = 1;
+        return 0;
+    }
+    if (word)
+        *word = 0;
+    if (byte)
+        *byte = 0;
+    if (IsFileItem(job->items[job->currentItem].kind)) {
+        if (job->firstCall)
+            job->firstCall = 0;
+        else if (!AdvanceJobPage(job))
+            return 0;
+        const ItemRef& item = job->items[job->currentItem];
+        int32_t w = 0, h = 0, x = 0, y = 0;
+        Interim_ReadFilePage(static_cast<const wchar_t*>(item.document), job->currentPage + 1, nullptr, &w, &h, &x, &y);
+        if (width) *width = static_cast<uint32_t>(w);
+        if (height) *height = static_cast<uint32_t>(h);
+        if (xdpi) *xdpi = static_cast<uint32_t>(x);
+        if (ydpi) *ydpi = static_cast<uint32_t>(y);
+        if (type) *type = 0;
+        return 1;
+    }
+    ItemInfo info = {};
+    for (;;) {
+        if (job->firstCall)
+            job->firstCall = 0;
+        else if (!AdvanceJobPage(job))
+            return 0;
+        if (OpenJobPage(job->items[job->currentItem], job->currentPage, &info, job, nullptr, nullptr))
+            break;
+    }
+    if (width) *width = (info.width + 31) / 32 * 32;
+    if (height) *height = info.height;
+    if (xdpi) *xdpi = info.resolution;
+    if (ydpi) *ydpi = info.resolution;
+    if (type) *type = info.imgType;
+    return 1;
+}
+
+int WINAPI OcrGetPageInfo(OcrJob* job, uint32_t* xdpi, uint32_t* ydpi, uint32_t* width, uint32_t* height)
+{
+    return OcrGetPageInfoEx(job, xdpi, ydpi, width, height, nullptr, nullptr, nullptr);
+}
+
+int WINAPI OcrReadPageRows(OcrJob* job, uint32_t first, uint32_t rows, void* buffer, uint32_t* size)
+{
+    if (!IsLiveJob(job))
+        return OcrNoPage;
+    if (AbortRequested(job))
+        return OcrAborted;
+    ItemInfo info = {};
+    ItemRef page = {};
+    uint32_t target = 0;
+    if (!OpenJobPage(job->items[job->currentItem], job->currentPage, &info, job, &page, &target))
+        return OcrNoPage;
+    // Rows are as wide as the converted type needs: bits per pixel of that type times the width.
+    const uint32_t rowBytes = static_cast<uint32_t>((static_cast<uint64_t>(info.width) * ImgTypeBitsPerPixel(info.imgType) + 31) / 32 * 4);
+    if (first > info.height || rows > info.height - first)
+        return OcrBeyondPage;
+    if (!size || !IsReadableRecord(size, sizeof *size) || static_cast<uint64_t>(*size) < static_cast<uint64_t>(rows) * rowBytes)
+        return OcrBufferTooSmall;
+    if (!buffer)
+        return OcrNullBuffer;
+    const ItemRef read = GetJobConvertedPage(job, page, target);
+    return ReadItemRows(read.kind, read.image, read.document, first, rows, rowBytes, buffer, *size, 1) ? OcrRowsCopied
+                                                                                                      : OcrNoPage;
+}
+
+int WINAPI OcrGetPageDIB(OcrJob* job, uint32_t first, uint32_t rows, uint32_t wanted, HGLOBAL* out)
+{
+    if (!IsLiveJob(job))
+        return OcrNoPage;
+    if (AbortRequested(job))
+        return OcrAborted;
+    if (IsFileItem(job->items[job->currentItem].kind))
+        return OcrNoPage;   // pages of files are not readable yet
+    ItemInfo info = {};
+    ItemRef page = {};
+    uint32_t target = 0;
+    if (!OpenJobPage(job->items[job->currentItem], job->currentPage, &info, job, &page, &target))
+        return OcrNoPage;
+    if (first > info.height || rows > info.height - first)
+        return OcrBeyondPage;
+    if (!out)
+        return OcrNullBuffer;
+    *out = nullptr;
+    if (info.imgType < wanted)
+        return OcrTypeTooLow;
+    ImageReadOptions options = {};
+    options.size = kImageReadOptionsSize;
+    options.flags = 0x20;
+    options.typeMask = wanted;
+    const ItemRef read = GetJobConvertedPage(job, page, target);
+    HGLOBAL dib = GetItemDIBEx(read.kind, read.image, read.document, first, rows, 1, &options);
+    if (!dib)
+        return OcrNoPage;
+    // A two-colour table of white then black is rewritten black then white, the pixels inverted.
+    if (BITMAPINFOHEADER* h = static_cast<BITMAPINFOHEADER*>(GlobalLock(dib))) {
+        const uint32_t colours = h->biClrUsed ? h->biClrUsed : (h->biBitCount <= 8 ? 1u << h->biBitCount : 0u);
+        RGBQUAD* table = reinterpret_cast<RGBQUAD*>(reinterpret_cast<uint8_t*>(h) + h->biSize);
+        if (colours == 2 && table[0].rgbRed == 255 && table[1].rgbRed == 0) {
+            table[0] = RGBQUAD{0, 0, 0, 0};
+            table[1] = RGBQUAD{255, 255, 255, 0};
+            uint8_t* bits = reinterpret_cast<uint8_t*>(table + 2);
+            const SIZE_T total = GlobalSize(dib);
+            const SIZE_T head = static_cast<SIZE_T>(bits - reinterpret_cast<uint8_t*>(h));
+            for (SIZE_T i = head; i < total; ++i)
+                bits[i - head] = static_cast<uint8_t>(~bits[i - head]);
+        }
+        GlobalUnlock(dib);
+    }
+    *out = dib;
+    return OcrRowsCopied;
+}
+
+} // namespace qiv

@@ -1,0 +1,215 @@
+// Pages as an OCR engine pulls them: a test engine asks for page information until the library
+// answers 0 and reads every page through the rows callback; the job runs from inside a test
+// link's item context, over blank pages and documents the link makes.
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+#include "LinkTestKit.h"
+#include "OcrTestEngine.h"
+#include "QivTest.h"
+#include "items/BlankItems.h"
+
+using namespace qiv;
+
+namespace {
+
+typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
+typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
+typedef ItemRef*(QIV_CDECL* BlankFn)(ItemRef*, const BlankItemRequest*);
+typedef ItemRef*(QIV_CDECL* NewDocFn)(ItemRef*, const wchar_t*, const ItemRef*, int32_t, uint32_t);
+typedef uint32_t(QIV_CDECL* RefFn)(uint32_t, void*, void*);
+typedef wchar_t**(QIV_CDECL* NamesFn)();
+typedef uint32_t(QIV_CDECL* FlagsFn)(const wchar_t*, uint32_t, int(WINAPI*)());
+typedef uint32_t(QIV_CDECL* ProcessFn)(const wchar_t*, const ItemRef*, uint32_t, const wchar_t*, const wchar_t*);
+
+const wchar_t kLink[] = L"OCRPAGES.G32";
+const wchar_t kVendorKey[] = L"SOFTWARE\\CORVANTA\\PersistentData\\OCRVendor\\PageVendor";
+
+struct GrayHeader {
+    BITMAPINFOHEADER h;
+    RGBQUAD table[256];
+};
+
+class OcrPages : public ::testing::Test {
+protected:
+    std::unique_ptr<linktest::LinkHost> host;
+    uint32_t itemId = 0, linkId = 0;
+    LinkContextSave save = {};
+    HMODULE engine = nullptr;
+    OcrTestState* state = nullptr;
+    std::wstring engineName = L"Engine OCRTESTA.DLL";
+    std::vector<std::wstring> files;
+
+    void StartWith(const wchar_t* imageTypes)
+    {
+        host = std::make_unique<linktest::LinkHost>();
+        ASSERT_TRUE(host->Ready());
+        const std::wstring path = qivtest::ExeDir() + L"\\OCRTESTA.DLL";
+        engine = LoadLibraryW(path.c_str());
+        ASSERT_NE(engine, nullptr);
+        state = reinterpret_cast<OcrTest_StateProc>(GetProcAddress(engine, "OcrTest_State"))();
+        linktest::SetString(HKEY_LOCAL_MACHINE, kVendorKey, L"OCRPath", path);
+        linktest::SetString(HKEY_LOCAL_MACHINE, kVendorKey, L"MaxDPI", L"1200");
+        linktest::SetString(HKEY_LOCAL_MACHINE, kVendorKey, L"ImageTypes", imageTypes);
+        host->AddModule(kLink);
+        linktest::BehaviourFor(kLink).items = 1;
+        ASSERT_EQ(host->CreateOne(kLink), 0u);
+        linkId = linktest::StateOf(kLink).linkId;
+        itemId = linktest::StateOf(kLink).itemIds[0];
+        host->Entry<ItemContextFn>(HE_EnterLinkItemContext)(linkId, itemId, &save);
+        ASSERT_NE(host->Service<NamesFn>(LS_GetOcrEngineNames)(), nullptr);
+        state->pullPages = 1;
+        state->abortAtPage = 0;
+    }
+    void TearDown() override
+    {
+        if (host && itemId)
+            host->Entry<ItemContextFn>(HE_LeaveLinkItemContext)(linkId, itemId, &save);
+        host.reset();
+        if (engine) {
+            state->pullPages = 0;
+            FreeLibrary(engine);
+        }
+        for (const std::wstring& f : files)
+            DeleteFileW(f.c_str());
+    }
+    ItemRef Page(uint32_t w, uint32_t h, uint32_t dpi, const BITMAPINFOHEADER* header = nullptr)
+    {
+        BlankItemRequest r = {};
+        r.width = w;
+        r.height = h;
+        r.resolution = dpi;
+        r.header = header;
+        ItemRef out = {7, nullptr, nullptr};
+        host->Service<BlankFn>(LS_CreateBlankItem)(&out, &r);
+        EXPECT_EQ(out.kind, ItemKindPage);
+        return out;
+    }
+    ItemRef Document(const std::vector<ItemRef>& pages)
+    {
+        wchar_t dir[MAX_PATH] = {}, name[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, dir);
+        GetTempFileNameW(dir, L"ocp", 0, name);
+        DeleteFileW(name);
+        std::wstring path = std::wstring(name) + L".qiv";
+        files.push_back(path);
+        ItemRef out = {7, nullptr, nullptr};
+        host->Service<NewDocFn>(LS_CreateDocumentFromPages)(&out, path.c_str(), pages.data(), int32_t(pages.size()), 0);
+        EXPECT_EQ(out.kind, ItemKindDocument);
+        return out;
+    }
+    static const BITMAPINFOHEADER* Gray()
+    {
+        static GrayHeader g;
+        g.h.biSize = sizeof(BITMAPINFOHEADER);
+        g.h.biWidth = 1;
+        g.h.biHeight = 1;
+        g.h.biPlanes = 1;
+        g.h.biBitCount = 8;
+        g.h.biClrUsed = 256;
+        for (int i = 0; i < 256; ++i)
+            g.table[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+        return &g.h;
+    }
+    static const BITMAPINFOHEADER* Colour()
+    {
+        static BITMAPINFOHEADER h;
+        h.biSize = sizeof h;
+        h.biWidth = 1;
+        h.biHeight = 1;
+        h.biPlanes = 1;
+        h.biBitCount = 24;
+        return &h;
+    }
+    uint32_t Run(const ItemRef* items, uint32_t count)
+    {
+        return host->Service<ProcessFn>(LS_OcrProcessItems)(engineName.c_str(), items, count, L"C:\\out\\r.txt", L"Text,.txt");
+    }
+    uint32_t LastError() { return host->Service<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
+};
+
+// A document of three pages followed by a page: four pages in order, then the end for good; each
+// page's rows read whole, the last row alone reads, one row more answers 17, a NULL buffer 3.
+TEST_F(OcrPages, ADocumentsPagesThenAPageReachTheEngineInOrderAndThenTheJobEnds)
+{
+    StartWith(L"1");
+    const ItemRef doc = Document({Page(320, 100, 300), Page(100, 60, 200), Page(64, 40, 300)});
+    const ItemRef items[2] = {doc, Page(96, 50, 150)};
+    ASSERT_EQ(Run(items, 2), 1u);
+    EXPECT_EQ(LastError(), 0u);
+    ASSERT_EQ(state->pages, 4);
+    EXPECT_TRUE(state->infoAfterEnd);
+    const struct { uint32_t w, h, dpi; } want[4] = {{320, 100, 300}, {128, 60, 200}, {64, 40, 300}, {96, 50, 150}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(state->pageWidth[i], want[i].w) << "width rounded up to 32";
+        EXPECT_EQ(state->pageHeight[i], want[i].h);
+        EXPECT_EQ(state->pageXDpi[i], want[i].dpi);
+        EXPECT_EQ(state->pageYDpi[i], want[i].dpi);
+        EXPECT_EQ(state->rowsBilevelSize[i], 0) << "bilevel rows fit bilevel room";
+        EXPECT_EQ(state->rowsWhole[i], 0);
+        EXPECT_EQ(state->rowsLastRow[i], 0);
+        EXPECT_EQ(state->rowsBeyond[i], 17);
+        EXPECT_EQ(state->rowsNullBuffer[i], 3);
+    }
+    host->Service<RefFn>(LS_CloseDocumentItem)(doc.kind, doc.image, doc.document);
+}
+
+// The type each page reaches the engine in: the engine's best type at or below the page's own.
+// Rows of an 8-bit page need a byte a pixel, so the bilevel-sized room is too small (4).
+TEST_F(OcrPages, PagesReachTheEngineInTheBestTypeItAccepts)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* engineTypes;
+        const BITMAPINFOHEADER* header;
+        int bilevelRoom;
+    } cases[] = {
+        {"grey page, engine takes bilevel and grey", L"5", Gray(), 4},
+        {"grey page, engine takes bilevel only", L"1", Gray(), 0},
+        {"colour page, engine takes bilevel only", L"1", Colour(), 0},
+        {"colour page, engine takes bilevel and grey", L"5", Colour(), 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartWith(c.engineTypes);
+        const ItemRef page = Page(320, 200, 300, c.header);
+        ASSERT_EQ(Run(&page, 1), 1u);
+        ASSERT_EQ(state->pages, 1);
+        EXPECT_EQ(state->rowsBilevelSize[0], c.bilevelRoom);
+        EXPECT_EQ(state->rowsWhole[0], 0);
+        TearDown();
+        host.reset();
+        engine = nullptr;
+        itemId = 0;
+    }
+}
+
+// An engine whose image types hold no bilevel bit has no type for a bilevel page: the job is
+// refused before the engine runs.
+TEST_F(OcrPages, APageTheEngineHasNoTypeForIsRefused)
+{
+    StartWith(L"4");
+    const ItemRef page = Page(320, 200, 300);
+    EXPECT_EQ(Run(&page, 1), 0u);
+    EXPECT_EQ(LastError(), 4157u);
+    EXPECT_EQ(state->processCalls, 0);
+}
+
+// An abort callback that answers non-zero before the second page ends the job as cancelled.
+TEST_F(OcrPages, AnAbortBeforeTheSecondPageEndsTheJobCancelled)
+{
+    StartWith(L"1");
+    state->abortAtPage = 2;
+    auto abort = reinterpret_cast<int(WINAPI*)()>(GetProcAddress(engine, "OcrTest_Abort"));
+    ASSERT_NE(abort, nullptr);
+    host->Service<FlagsFn>(LS_SetOcrEngineFlags)(engineName.c_str(), 1, abort);
+    const ItemRef pages[3] = {Page(320, 200, 300), Page(320, 200, 300), Page(320, 200, 300)};
+    EXPECT_EQ(Run(pages, 3), 0u);
+    EXPECT_EQ(LastError(), 4143u);
+    EXPECT_EQ(state->pages, 1);
+    EXPECT_EQ(state->rowsWhole[0], 2) << "the rows callback answers aborted too";
+}
+
+} // namespace
