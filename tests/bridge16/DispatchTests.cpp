@@ -9,6 +9,7 @@
 #include "links/bridge16/Records16.h"
 #include "core/Memory.h"
 #include "core/ServiceTable.h"
+#include "core/LinkContext.h"
 
 using namespace qiv;
 
@@ -380,4 +381,31 @@ TEST_F(Dispatch16, RegistrationNeedsItsIdWord)
 {
     EXPECT_EQ(Call(1, {0x1234, 0x2800, 0x55550000, 0}), 2u);
     EXPECT_EQ(Call(0), 0u);   // no hand-shake made in this process
+}
+
+TEST_F(Dispatch16, ModuleNameOfTheCurrentLink)
+{
+    LinkContext saved = Context();
+    LinkRecord rec = {};
+    rec.id = 77;
+    Context().currentLinkId = 0;
+    Context().currentRecord = nullptr;
+    uint32_t buffer = port.AddBlock(2 * MAX_PATH, 0);
+    EXPECT_EQ(Call(9, {buffer, MAX_PATH}), 0u);   // no current link
+
+    Context().currentLinkId = 77;
+    Context().currentRecord = &rec;
+    rec.module = GetModuleHandleW(nullptr);
+    EXPECT_EQ(Call(9, {buffer, MAX_PATH}), 0xFFFF0000u);
+    wchar_t expected[MAX_PATH];
+    GetModuleFileNameW(nullptr, expected, MAX_PATH);
+    EXPECT_EQ(port.StringAt(buffer), expected);
+
+    // A 16-bit link: its instance in the low half, nothing written.
+    uint32_t untouched = port.AddBlock(8, 0xEE);
+    rec.is16Bit = 1;
+    rec.module = reinterpret_cast<HMODULE>(0x00051234);
+    EXPECT_EQ(Call(9, {untouched, 4}), 0x1234u);
+    EXPECT_EQ(port.Bytes(untouched)[0], 0xEE);
+    Context() = saved;
 }
