@@ -11,6 +11,7 @@
 #include "core/ServiceTable.h"
 #include "core/XQivUtil.h"
 #include "items/ImgTypes.h"
+#include "formats/ocr/OcrPageSource.h"
 #include "RegFactories.h"
 #include <stdlib.h>
 
@@ -163,6 +164,7 @@ void ShutdownLibrary()
     ShutdownLinkItems();   // no button and no button class outlives the library
     ShutdownPrefPages();   // nor a page window
     UnloadOcrEngines();
+    ReleasePdfHelper();
     ReleaseLoadedRaster();
     UnbindOutsideLibraries();
 

@@ -524,7 +524,7 @@ extern "C" uint32_t __cdecl OcrProcessItems(const wchar_t* name, const ItemRef* 
         }
         if (!code) {
             job->currentItem = 0;
-            job->currentPage = 0;
+            job->currentPage = measure.firstPage;
             job->pageItem = ItemRef{ItemKindNone, nullptr, nullptr};
             job->firstCall = 1;
             job->cancel = 0;

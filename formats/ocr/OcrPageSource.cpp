@@ -5,7 +5,10 @@
 #include "formats/ocr/OcrPageSource.h"
 #include <stdlib.h>
 #include <string.h>
+#include "core/Bind.h"
 #include "core/Checks.h"
+#include "core/Guard.h"
+#include "DibHeader.h"
 #include "core/Errors.h"
 #include "items/ImgTypes.h"
 #include "items/ItemRows.h"
@@ -37,12 +40,167 @@ bool ConvertedInUse(OcrJob* job)
     return c && c->kernelWidth != 0;
 }
 
-// Pages of files: not read yet; every such page answers that it cannot be read.
-uint32_t Interim_ReadFilePage(const wchar_t* path, int32_t page, int32_t* count, int32_t* width,
-                              int32_t* height, int32_t* xdpi, int32_t* ydpi)
+// Image files other than native documents and PDF files: not read yet; every such page answers
+// that it cannot be read.
+uint32_t Interim_ReadImageFilePage(const wchar_t* path, int32_t page, int32_t* count, int32_t* width,
+                                   int32_t* height, int32_t* xdpi, int32_t* ydpi)
 {
     (void)path; (void)page; (void)count; (void)width; (void)height; (void)xdpi; (void)ydpi;
     return 0;
+}
+
+// The PDF helper, bound on first use from the host program's folder.
+typedef int(__cdecl* PdfInitFn)(void**);
+typedef int(__cdecl* PdfPathFn)(void*, const wchar_t*);
+typedef int(__cdecl* PdfBitmapFn)(void*, const wchar_t*, int, BITMAPINFOHEADER**, void**);
+typedef int(__cdecl* PdfFreeFn)(void*, const wchar_t*, BITMAPINFOHEADER**);
+typedef int(__cdecl* PdfUnInitFn)(void*);
+
+struct PdfHelper {
+    HMODULE module;
+    void* handle;
+    PdfInitFn init;
+    PdfPathFn pages, editable;
+    PdfBitmapFn bitmap;
+    PdfFreeFn freeBitmap;
+    PdfUnInitFn uninit;
+};
+PdfHelper g_pdf = {};
+
+// Binds the helper and initialises its handle (done before each use); false when it is missing.
+bool PdfReady()
+{
+    if (!g_pdf.module) {
+        HMODULE m = LoadLibraryInOwnFolder(L"PDFUtil.dll");
+        if (!m)
+            return false;
+        PdfHelper h = {};
+        h.module = m;
+        h.init = reinterpret_cast<PdfInitFn>(GetProcAddress(m, "PDF_Init"));
+        h.pages = reinterpret_cast<PdfPathFn>(GetProcAddress(m, "PDF_GetNumberofPages"));
+        h.editable = reinterpret_cast<PdfPathFn>(GetProcAddress(m, "PDF_IsEditable"));
+        h.bitmap = reinterpret_cast<PdfBitmapFn>(GetProcAddress(m, "PDF_GetPageBitmap"));
+        h.freeBitmap = reinterpret_cast<PdfFreeFn>(GetProcAddress(m, "PDF_FreePageBitmap"));
+        h.uninit = reinterpret_cast<PdfUnInitFn>(GetProcAddress(m, "PDF_UnInit"));
+        if (!h.init || !h.pages || !h.editable || !h.bitmap || !h.freeBitmap || !h.uninit) {
+            FreeLibrary(m);
+            return false;
+        }
+        g_pdf = h;
+    }
+    bool ok = false;
+    const bool faulted = GuardedCall([&] { ok = g_pdf.init(&g_pdf.handle) != 0 || g_pdf.handle != nullptr; });
+    return !faulted;
+}
+
+// Page count, size and resolutions of page (from 1) of a PDF file; false when the helper is
+// missing or faulted.
+bool ReadPdfPage(const wchar_t* path, int32_t page, int32_t* count, int32_t* width, int32_t* height,
+                 int32_t* xdpi, int32_t* ydpi)
+{
+    if (!PdfReady())
+        return false;
+    int n = 0;
+    BITMAPINFOHEADER* header = nullptr;
+    void* bits = nullptr;
+    if (GuardedCall([&] { n = g_pdf.pages(g_pdf.handle, path); }))
+        return false;
+    if (GuardedCall([&] { g_pdf.bitmap(g_pdf.handle, path, page - 1, &header, &bits); }))
+        return false;
+    *count = n;
+    if (header && IsReadableRecord(header, sizeof *header)) {
+        *width = header->biWidth;
+        *height = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+        *xdpi = PpmToDpi(header->biXPelsPerMeter);
+        *ydpi = PpmToDpi(header->biYPelsPerMeter);
+    }
+    if (header && GuardedCall([&] { g_pdf.freeBitmap(g_pdf.handle, path, &header); }))
+        return false;
+    return true;
+}
+
+// The current page of a PDF file as a packed DIB in a new global block; NULL when the helper
+// does not allow page bitmaps or fails.
+HGLOBAL PdfPageDib(const wchar_t* path, int32_t page)
+{
+    if (!PdfReady())
+        return nullptr;
+    int editable = 0;
+    if (GuardedCall([&] { editable = g_pdf.editable(g_pdf.handle, path); }) || !editable)
+        return nullptr;
+    BITMAPINFOHEADER* header = nullptr;
+    void* bits = nullptr;
+    if (GuardedCall([&] { g_pdf.bitmap(g_pdf.handle, path, page, &header, &bits); }) || !header)
+        return nullptr;
+    HGLOBAL dib = nullptr;
+    if (IsReadableRecord(header, sizeof *header) && header->biSize >= sizeof *header && header->biSize <= 1024) {
+        const int stride = DibRowStride(header);
+        const uint32_t colours = header->biClrUsed ? header->biClrUsed
+                                                   : (header->biBitCount <= 8 ? 1u << header->biBitCount : 0u);
+        const LONG rowsHigh = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+        const uint64_t head = header->biSize + static_cast<uint64_t>(colours) * sizeof(RGBQUAD);
+        const uint64_t pixels = static_cast<uint64_t>(stride > 0 ? stride : 0) * static_cast<uint64_t>(rowsHigh);
+        if (stride > 0 && colours <= 256 && head + pixels < 0x40000000 &&
+            IsReadableRecord(header, static_cast<size_t>(head)) &&
+            (pixels == 0 || (bits && IsReadableRecord(bits, static_cast<size_t>(pixels))))) {
+            dib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(head + pixels));
+            if (uint8_t* out = dib ? static_cast<uint8_t*>(GlobalLock(dib)) : nullptr) {
+                memcpy(out, header, static_cast<size_t>(head));
+                if (pixels)
+                    memcpy(out + head, bits, static_cast<size_t>(pixels));
+                GlobalUnlock(dib);
+            }
+        }
+    }
+    GuardedCall([&] { g_pdf.freeBitmap(g_pdf.handle, path, &header); });
+    return dib;
+}
+
+bool ContainsNoCase(const wchar_t* text, const wchar_t* part)
+{
+    const size_t n = wcslen(part);
+    for (const wchar_t* p = text; *p; ++p)
+        if (_wcsnicmp(p, part, n) == 0)
+            return true;
+    return false;
+}
+
+// The path of a file item, cut before a "|"; false when it cannot be read.
+bool FilePathOf(const ItemRef& item, wchar_t* path)
+{
+    const wchar_t* p = static_cast<const wchar_t*>(item.document);
+    if (!p || !IsReadableString(p, MAX_PATH - 1))
+        return false;
+    size_t n = 0;
+    while (p[n] && p[n] != L'|' && n < MAX_PATH - 1) {
+        path[n] = p[n];
+        ++n;
+    }
+    path[n] = 0;
+    return n > 0;
+}
+
+// A native document's page count and the size and resolutions of page (from 1).
+void ReadNativeFilePage(const wchar_t* path, int32_t page, int32_t* count, int32_t* width, int32_t* height,
+                        int32_t* xdpi, int32_t* ydpi)
+{
+    DocumentObject* doc = static_cast<DocumentObject*>(calloc(1, sizeof(DocumentObject)));
+    ImageObject* image = static_cast<ImageObject*>(calloc(1, sizeof(ImageObject)));
+    if (doc && image && KernelOk(KernelOpenDocument(doc, path, 1, nullptr))) {
+        KernelDocumentInfo info = {};
+        if (KernelOk(KernelGetDocumentInfo(doc, &info)))
+            *count = info.pageCount;
+        if (page <= *count && KernelOk(KernelOpenPage(doc, static_cast<uint16_t>(page - 1), 0, image))) {
+            *width = image->kernelWidth;
+            *height = image->kernelHeight;
+            *xdpi = image->xDpi;
+            *ydpi = image->yDpi;
+            KernelClosePage(doc, image, 0);
+        }
+        KernelCloseDocument(doc, 0);
+    }
+    free(image);
+    free(doc);
 }
 
 // The abort test that opens every callback: true when the engine's abort callback asks to stop.
@@ -78,6 +236,39 @@ uint32_t BestAcceptedType(ImageObject* image, uint32_t mask)
     while (type && !(type & mask))
         type >>= 1;
     return type;
+}
+
+void ReleasePdfHelper()
+{
+    if (!g_pdf.module)
+        return;
+    if (g_pdf.handle)
+        GuardedCall([&] { g_pdf.uninit(g_pdf.handle); });
+    FreeLibrary(g_pdf.module);
+    g_pdf = PdfHelper{};
+}
+
+int ReadFilePageInfo(const wchar_t* path, int32_t page, int32_t* count, int32_t* width, int32_t* height,
+                     int32_t* xdpi, int32_t* ydpi)
+{
+    if (page <= 0 || !path || !IsReadableString(path, MAX_PATH - 1))
+        return 0;
+    int32_t c = 0, w = 0, h = 0, x = 0, y = 0;
+    if (ContainsNoCase(path, L".pdf")) {
+        if (!ReadPdfPage(path, page, &c, &w, &h, &x, &y))
+            return 0;
+    } else if (ContainsNoCase(path, L".qiv")) {
+        ReadNativeFilePage(path, page, &c, &w, &h, &x, &y);
+    } else {
+        if (!Interim_ReadImageFilePage(path, page, &c, &w, &h, &x, &y))
+            return 0;
+    }
+    if (count) *count = c;
+    if (width) *width = w;
+    if (height) *height = h;
+    if (xdpi) *xdpi = x;
+    if (ydpi) *ydpi = y;
+    return 1;
 }
 
 DocumentObject* CheckDocumentObject(DocumentObject* document)
@@ -184,8 +375,9 @@ int AdvanceJobPage(OcrJob* job)
             job->currentPage = static_cast<int32_t>(reinterpret_cast<intptr_t>(next.image));
         } else {
             int32_t count = 0;
-            job->pageCount = Interim_ReadFilePage(static_cast<const wchar_t*>(next.document), 1, &count,
-                                                  nullptr, nullptr, nullptr, nullptr) ? count : 0;
+            wchar_t path[MAX_PATH];
+            job->pageCount = FilePathOf(next, path) && ReadFilePageInfo(path, 1, &count, nullptr, nullptr,
+                                                                        nullptr, nullptr) ? count : 0;
         }
         if (job->pageCount > 0 && job->currentPage < job->pageCount)
             return 1;
@@ -232,8 +424,33 @@ uint32_t OcrMeasureItems(OcrJob* job, OcrMeasure* measure)
                 note(static_cast<int32_t>(info.width), static_cast<int32_t>(info.height),
                      static_cast<int32_t>(info.resolution), static_cast<int32_t>(info.resolution));
             }
+        } else if (IsFileItem(item.kind)) {
+            wchar_t path[MAX_PATH];
+            int32_t count = 0;
+            if (!FilePathOf(item, path) || !ReadFilePageInfo(path, 1, &count, nullptr, nullptr, nullptr, nullptr))
+                return OCR_BadItems;
+            int32_t from = 1, to = count;
+            if (item.kind == ItemKindFilePage) {
+                const int32_t index = static_cast<int32_t>(reinterpret_cast<intptr_t>(item.image));
+                if (index < 0 || index >= count)
+                    return OCR_BadItems;
+                from = to = index + 1;
+            }
+            if (i == 0) {
+                job->pageCount = item.kind == ItemKindFilePage ? 1 : count;
+                measure->firstPage = from - 1;
+            }
+            if (count <= 0)
+                return OCR_BadItems;
+            // The largest size starts afresh at a file item.
+            measure->largest = 0;
+            for (int32_t p = from; p <= to; ++p) {
+                int32_t w = 0, h = 0, x = 0, y = 0;
+                if (!ReadFilePageInfo(path, p, nullptr, &w, &h, &x, &y))
+                    return OCR_BadItems;
+                note(w, h, x < y ? x : y, x > y ? x : y);
+            }
         } else {
-            // Pages of files are not readable yet.
             return OCR_BadItems;
         }
     }
@@ -284,7 +501,9 @@ int WINAPI OcrGetPageInfoEx(OcrJob* job, uint32_t* xdpi, uint32_t* ydpi, uint32_
             return 0;
         const ItemRef& item = job->items[job->currentItem];
         int32_t w = 0, h = 0, x = 0, y = 0;
-        Interim_ReadFilePage(static_cast<const wchar_t*>(item.document), job->currentPage + 1, nullptr, &w, &h, &x, &y);
+        wchar_t path[MAX_PATH];
+        if (FilePathOf(item, path))
+            ReadFilePageInfo(path, job->currentPage + 1, nullptr, &w, &h, &x, &y);
         if (width) *width = static_cast<uint32_t>(w);
         if (height) *height = static_cast<uint32_t>(h);
         if (xdpi) *xdpi = static_cast<uint32_t>(x);
@@ -344,39 +563,63 @@ int WINAPI OcrGetPageDIB(OcrJob* job, uint32_t first, uint32_t rows, uint32_t wa
         return OcrNoPage;
     if (AbortRequested(job))
         return OcrAborted;
-    if (IsFileItem(job->items[job->currentItem].kind))
-        return OcrNoPage;   // pages of files are not readable yet
-    ItemInfo info = {};
-    ItemRef page = {};
-    uint32_t target = 0;
-    if (!OpenJobPage(job->items[job->currentItem], job->currentPage, &info, job, &page, &target))
-        return OcrNoPage;
-    if (first > info.height || rows > info.height - first)
-        return OcrBeyondPage;
-    if (!out)
-        return OcrNullBuffer;
-    *out = nullptr;
-    if (info.imgType < wanted)
-        return OcrTypeTooLow;
-    ImageReadOptions options = {};
-    options.size = kImageReadOptionsSize;
-    options.flags = 0x20;
-    options.typeMask = wanted;
-    const ItemRef read = GetJobConvertedPage(job, page, target);
-    HGLOBAL dib = GetItemDIBEx(read.kind, read.image, read.document, first, rows, 1, &options);
+    HGLOBAL dib = nullptr;
+    if (IsFileItem(job->items[job->currentItem].kind)) {
+        wchar_t path[MAX_PATH];
+        if (!FilePathOf(job->items[job->currentItem], path))
+            return OcrNoPage;
+        if (ContainsNoCase(path, L".pdf")) {
+            dib = PdfPageDib(path, job->currentPage);
+        } else {
+            if (!out)
+                return OcrNullBuffer;
+            return OcrNoPage;   // image files are not read yet
+        }
+        if (out)
+            *out = nullptr;
+        else if (dib) {
+            GlobalFree(dib);
+            return OcrNullBuffer;
+        }
+    } else {
+        ItemInfo info = {};
+        ItemRef page = {};
+        uint32_t target = 0;
+        if (!OpenJobPage(job->items[job->currentItem], job->currentPage, &info, job, &page, &target))
+            return OcrNoPage;
+        if (first > info.height || rows > info.height - first)
+            return OcrBeyondPage;
+        if (!out)
+            return OcrNullBuffer;
+        *out = nullptr;
+        if (info.imgType < wanted)
+            return OcrTypeTooLow;
+        ImageReadOptions options = {};
+        options.size = kImageReadOptionsSize;
+        options.flags = 0x20;
+        options.typeMask = wanted;
+        const ItemRef read = GetJobConvertedPage(job, page, target);
+        dib = GetItemDIBEx(read.kind, read.image, read.document, first, rows, 1, &options);
+    }
     if (!dib)
         return OcrNoPage;
     // A two-colour table of white then black is rewritten black then white, the pixels inverted.
     if (BITMAPINFOHEADER* h = static_cast<BITMAPINFOHEADER*>(GlobalLock(dib))) {
+        if (h->biSize < sizeof *h || h->biBitCount != 1 || GlobalSize(dib) < h->biSize + 2 * sizeof(RGBQUAD)) {
+            GlobalUnlock(dib);
+            *out = dib;
+            return OcrRowsCopied;
+        }
         const uint32_t colours = h->biClrUsed ? h->biClrUsed : (h->biBitCount <= 8 ? 1u << h->biBitCount : 0u);
         RGBQUAD* table = reinterpret_cast<RGBQUAD*>(reinterpret_cast<uint8_t*>(h) + h->biSize);
         if (colours == 2 && table[0].rgbRed == 255 && table[1].rgbRed == 0) {
             table[0] = RGBQUAD{0, 0, 0, 0};
             table[1] = RGBQUAD{255, 255, 255, 0};
             uint8_t* bits = reinterpret_cast<uint8_t*>(table + 2);
-            const SIZE_T total = GlobalSize(dib);
+            const SIZE_T total = static_cast<SIZE_T>(h->biSize + 2 * sizeof(RGBQUAD)) +
+                                 static_cast<SIZE_T>(DibRowStride(h)) * static_cast<SIZE_T>(h->biHeight < 0 ? -h->biHeight : h->biHeight);
             const SIZE_T head = static_cast<SIZE_T>(bits - reinterpret_cast<uint8_t*>(h));
-            for (SIZE_T i = head; i < total; ++i)
+            for (SIZE_T i = head; i < total && i < GlobalSize(dib); ++i)
                 bits[i - head] = static_cast<uint8_t>(~bits[i - head]);
         }
         GlobalUnlock(dib);

@@ -15,6 +15,7 @@ struct OcrMeasure {
     int32_t largest;
     bool belowMin;
     bool aboveMax;
+    int32_t firstPage;   // the first item's first page: the page index of a page of a file, else 0
 };
 
 // Answers of the rows and DIB callbacks.
@@ -41,8 +42,14 @@ int OpenJobPage(const ItemRef& current, int32_t page, ItemInfo* info, OcrJob* jo
                 uint32_t* target);
 void ReleaseJobPage(OcrJob* job);
 DocumentObject* CheckDocumentObject(DocumentObject* document);
+// Page count, size and resolutions of page (from 1) of a file; each output may be NULL. 1 or 0.
+int ReadFilePageInfo(const wchar_t* path, int32_t page, int32_t* count, int32_t* width, int32_t* height,
+                     int32_t* xdpi, int32_t* ydpi);
 // The highest ImgType of mask at or below the page's own type (mask 0 counts as bilevel); 0 none.
 uint32_t BestAcceptedType(ImageObject* image, uint32_t mask);
+
+// At shut-down: the PDF helper is uninitialised and freed when it was bound.
+void ReleasePdfHelper();
 
 // The page callbacks handed to the engine.
 int WINAPI OcrGetPageInfo(OcrJob* job, uint32_t* xdpi, uint32_t* ydpi, uint32_t* width, uint32_t* height);

@@ -2,6 +2,7 @@
 // answers 0 and reads every page through the rows callback; the job runs from inside a test
 // link's item context, over blank pages and documents the link makes.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -210,6 +211,59 @@ TEST_F(OcrPages, AnAbortBeforeTheSecondPageEndsTheJobCancelled)
     EXPECT_EQ(LastError(), 4143u);
     EXPECT_EQ(state->pages, 1);
     EXPECT_EQ(state->rowsWhole[0], 2) << "the rows callback answers aborted too";
+}
+
+// Files as job items: a native document file read page by page through the kernel, a page of it
+// by index, and PDF files through the PDF helper (a file of the helper's test format). Their rows
+// are not served through the rows callback (1): engines take pages of files by their paths.
+TEST_F(OcrPages, PagesOfFilesReportTheirSizesAndResolutions)
+{
+    StartWith(L"1");
+    const ItemRef doc = Document({Page(320, 100, 300), Page(640, 200, 200)});
+    const std::wstring native = files.back();
+    host->Service<RefFn>(LS_CloseDocumentItem)(doc.kind, doc.image, doc.document);
+    const std::wstring pdf = qivtest::ExeDir() + L"\ocrpages_test.PDF";
+    files.push_back(pdf);
+    FILE* f = _wfopen(pdf.c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    fputs("QPDF 3 850 1100 100 1\n", f);
+    fclose(f);
+
+    struct Case {
+        const char* name;
+        ItemRef item;
+        int pages;
+        uint32_t w, h, dpi;
+    } cases[] = {
+        {"native file, every page", {ItemKindMultiPageFile, nullptr, (void*)native.c_str()}, 2, 320, 100, 300},
+        {"native file, its second page", {ItemKindFilePage, (void*)1, (void*)native.c_str()}, 1, 640, 200, 200},
+        {"PDF file, every page", {ItemKindMultiPageFile, nullptr, (void*)pdf.c_str()}, 3, 850, 1100, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Run(&c.item, 1), 1u);
+        EXPECT_EQ(LastError(), 0u);
+        ASSERT_EQ(state->pages, c.pages);
+        EXPECT_EQ(state->pageWidth[0], c.w);
+        EXPECT_EQ(state->pageHeight[0], c.h);
+        EXPECT_EQ(state->pageXDpi[0], c.dpi);
+        EXPECT_EQ(state->pageYDpi[0], c.dpi);
+        EXPECT_EQ(state->rowsWhole[0], 1);
+    }
+
+    // A page index past the file's pages, and a helper that faults reading a page, refuse the job.
+    const ItemRef past = {ItemKindFilePage, (void*)2, (void*)native.c_str()};
+    EXPECT_EQ(Run(&past, 1), 0u);
+    EXPECT_EQ(LastError(), 4157u);
+    f = _wfopen(pdf.c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    fputs("QPDF 3 850 1100 100 1 fault\n", f);
+    fclose(f);
+    const ItemRef broken = {ItemKindMultiPageFile, nullptr, (void*)pdf.c_str()};
+    state->processCalls = 0;
+    EXPECT_EQ(Run(&broken, 1), 0u);
+    EXPECT_EQ(LastError(), 4157u);
+    EXPECT_EQ(state->processCalls, 0);
 }
 
 } // namespace
