@@ -409,3 +409,29 @@ TEST_F(Dispatch16, ModuleNameOfTheCurrentLink)
     EXPECT_EQ(port.Bytes(untouched)[0], 0xEE);
     Context() = saved;
 }
+
+TEST_F(Dispatch16, BlankItemRequestBecomesThe72ByteRequest)
+{
+    Record(59);
+    BlankItem16 b = {};
+    b.width = 800;
+    b.height = 600;
+    b.resolution = 200;
+    b.word5 = 3;
+    b.word7 = 0x99;
+    uint32_t in = port.AddData(&b, sizeof b);
+    uint32_t out = port.AddBlock(10, 0xAA);
+    uint32_t words[18] = {};
+    g_act = [&](uint32_t* w) {
+        memcpy(words, reinterpret_cast<void*>(static_cast<uintptr_t>(w[1])), sizeof words);
+        *reinterpret_cast<ItemRef*>(static_cast<uintptr_t>(w[0])) = ItemRef{0, reinterpret_cast<void*>(0x66), nullptr};
+    };
+    EXPECT_EQ(Call(114, {out, in}), 0u);
+    EXPECT_EQ(words[0], 800u);
+    EXPECT_EQ(words[1], 600u);
+    EXPECT_EQ(words[2], 200u);
+    EXPECT_EQ(words[4], 3u);
+    EXPECT_EQ(words[5], 0u);   // no header
+    EXPECT_EQ(words[6], 0x99u);
+    EXPECT_EQ(RefAt(out).image, 0x66u);
+}
