@@ -31,14 +31,6 @@ ItemRef* NoItem(ItemRef* out)
 // table), GetFileItemType (3: unknown). ReservedService8 and 9 answer 2, as they always will.
 uint32_t QIV_CDECL Interim_ReservedService8() { return 2; }
 uint32_t QIV_CDECL Interim_ReservedService9() { return 2; }
-uint32_t QIV_CDECL Interim_ExportItem() { return 0; }
-ItemRef* QIV_CDECL Interim_ImportItem(ItemRef* out) { return NoItem(out); }
-uint32_t QIV_CDECL Interim_ExportItemEx() { return 0; }
-ItemRef* QIV_CDECL Interim_ImportItemEx(ItemRef* out) { return NoItem(out); }
-uint32_t QIV_CDECL Interim_ImportFileToHost() { return 0; }
-uint32_t QIV_CDECL Interim_ImportFileToHostEx() { return 0; }
-uint32_t QIV_CDECL Interim_IsForeignFormatName() { return 0; }
-uint32_t QIV_CDECL Interim_IsNonQivFormatName() { return 0; }
 ItemRef* QIV_CDECL Interim_ConvertItem(ItemRef* out) { return NoItem(out); }
 uint32_t QIV_CDECL Interim_IsImportableFileItem() { return 0; }
 uint32_t QIV_CDECL Interim_GetItemFilePath() { return 0; }

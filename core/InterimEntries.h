@@ -18,14 +18,6 @@ namespace qiv {
 // LinkServiceTable entries of later parts.
 uint32_t QIV_CDECL Interim_ReservedService8();
 uint32_t QIV_CDECL Interim_ReservedService9();
-uint32_t QIV_CDECL Interim_ExportItem();
-ItemRef* QIV_CDECL Interim_ImportItem(ItemRef* out);
-uint32_t QIV_CDECL Interim_ExportItemEx();
-ItemRef* QIV_CDECL Interim_ImportItemEx(ItemRef* out);
-uint32_t QIV_CDECL Interim_ImportFileToHost();
-uint32_t QIV_CDECL Interim_ImportFileToHostEx();
-uint32_t QIV_CDECL Interim_IsForeignFormatName();
-uint32_t QIV_CDECL Interim_IsNonQivFormatName();
 ItemRef* QIV_CDECL Interim_ConvertItem(ItemRef* out);
 uint32_t QIV_CDECL Interim_IsImportableFileItem();
 uint32_t QIV_CDECL Interim_GetItemFilePath();

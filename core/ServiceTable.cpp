@@ -20,6 +20,7 @@
 #include "items/ItemRows.h"
 #include "items/ItemText.h"
 #include "items/ItemRefs.h"
+#include "items/ExportImport.h"
 #include "items/OpenItems.h"
 #include "items/Pages.h"
 #include "formats/ocr/OcrEngines.h"
@@ -96,7 +97,7 @@ void FillLinkServiceTable()
     Set(LS_GetExportFormatName, GetExportFormatName);
     Set(LS_GetExportFormatOfPath, GetExportFormatOfPath);
     Set(LS_GetExportFormatExt, GetExportFormatExt);
-    Set(LS_ExportItem, Interim_ExportItem);
+    Set(LS_ExportItem, ExportItem);
     Set(LS_CheckExportFormat, CheckExportFormat);
     Set(LS_CreateKeptTempFile, CreateKeptTempFile);
     Set(LS_DeleteItemTempFiles, DeleteItemTempFiles);
@@ -126,25 +127,25 @@ void FillLinkServiceTable()
     Set(LS_GetImportFormatName, GetImportFormatName);
     Set(LS_GetImportFormatOfPath, GetImportFormatOfPath);
     Set(LS_GetImportFormatExt, GetImportFormatExt);
-    Set(LS_ImportItem, Interim_ImportItem);
+    Set(LS_ImportItem, ImportItem);
     Set(LS_CreateBlankItem, CreateBlankItem);
     Set(LS_AddItemToHost, AddItemToHost);
     Set(LS_CloseAllItems, CloseAllItems);
     Set(LS_CloseItem, CloseItem);
     Set(LS_ShowProgressEx, ShowProgressEx);
     Set(LS_ShowStepProgress, ShowStepProgress);
-    Set(LS_ExportItemEx, Interim_ExportItemEx);
-    Set(LS_ImportItemEx, Interim_ImportItemEx);
+    Set(LS_ExportItemEx, ExportItemEx);
+    Set(LS_ImportItemEx, ImportItemEx);
     Set(LS_HostGetItemRefList, HostGetItemRefList);
     Set(LS_HostFindItemByPath, HostFindItemByPath);
     Set(LS_HostGetItemPath, HostGetItemPath);
     Set(LS_HostGetItemNamePart, HostGetItemNamePart);
     Set(LS_HostItemCommand, HostItemCommand);
-    Set(LS_ImportFileToHost, Interim_ImportFileToHost);
-    Set(LS_ImportFileToHostEx, Interim_ImportFileToHostEx);
+    Set(LS_ImportFileToHost, ImportFileToHost);
+    Set(LS_ImportFileToHostEx, ImportFileToHostEx);
     Set(LS_HostPathQuery, HostPathQuery);
-    Set(LS_IsForeignFormatName, Interim_IsForeignFormatName);
-    Set(LS_IsNonQivFormatName, Interim_IsNonQivFormatName);
+    Set(LS_IsForeignFormatName, IsForeignFormatName);
+    Set(LS_IsNonQivFormatName, IsNonQivFormatName);
     Set(LS_GetLinkItemMenu, GetLinkItemMenu);
     Set(LS_WriteItemRows, WriteItemRows);
     Set(LS_WriteItemDIB, WriteItemDIB);

@@ -2,6 +2,13 @@
 // those of IUnknown); it answers the format methods:
 //   7 / 8   (1, out count)                       number of export / import formats
 //   28 / 29 (index, out name, out extension, out four numbers)   one export / import format
+//   17 (export)  (source, page, target, format, flags, progress?, data, owner, 0, 0, out success)
+//   18 (import)  (target, source, format, progress?, data, owner, mode, keywords, comments,
+//                 author, option bits, out success)
+// An export writes the target as the line "QIVCONV|<format>|" followed by the source file's
+// bytes; an import of such a file writes the bytes after the line back as the native target
+// (any other source: success word 0). Each call records its arguments, '|'-separated, as the
+// string "LastExport" / "LastImport".
 // Every other method answers E_NOTIMPL.
 //
 // Settings below HKCU\Software\QivStandins\CONVSRV:
@@ -9,6 +16,8 @@
 //             "I|..." (import); the built-in list below when absent.
 //   "Fail"    (string): "create" refuses the object, "E" / "I" fails the export / import count,
 //             "E<n>" / "I<n>" fails the format at index n.
+//             "X" / "M" fail the export / import with E_FAIL, "XA" / "MA" with E_ABORT,
+//             "X0" / "M0" answer S_OK with a zero success word.
 //   "Created" and "Released" (dwords): counters of objects made and finally released.
 #include <windows.h>
 #include <oleauto.h>
@@ -188,6 +197,107 @@ HRESULT STDMETHODCALLTYPE ImportItem(Converter* self, uint32_t i, BSTR* n, BSTR*
     return Item(self, self->imports, L'I', i, n, e, a, b, c, d);
 }
 
+std::wstring Arg(BSTR s) { return s ? std::wstring(s) : std::wstring(L"(null)"); }
+
+bool ReadAll(const wchar_t* path, std::string& out)
+{
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    char buf[4096];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ReadFile(h, buf, sizeof buf, &got, nullptr) != 0) && got)
+        out.append(buf, got);
+    CloseHandle(h);
+    return ok;
+}
+
+bool WriteAll(const wchar_t* path, const std::string& bytes)
+{
+    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD put = 0;
+    const bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr) && put == bytes.size();
+    CloseHandle(h);
+    return ok;
+}
+
+std::string Narrow(const std::wstring& w)
+{
+    std::string s;
+    for (wchar_t c : w)
+        s += c < 128 ? char(c) : '?';
+    return s;
+}
+
+// Answers set by "Fail" for a conversion side ('X' export, 'M' import); 1 when the call goes on.
+int FailAnswer(Converter* self, wchar_t side, HRESULT* hr, uint32_t* success)
+{
+    if (self->fail == std::wstring(1, side)) {
+        *hr = E_FAIL;
+        return 0;
+    }
+    if (self->fail == std::wstring(1, side) + L"A") {
+        *hr = E_ABORT;
+        return 0;
+    }
+    if (self->fail == std::wstring(1, side) + L"0") {
+        *success = 0;
+        *hr = S_OK;
+        return 0;
+    }
+    return 1;
+}
+
+HRESULT STDMETHODCALLTYPE Export(Converter* self, BSTR source, int32_t page, BSTR target, BSTR format,
+                                 uint32_t flags, uint32_t progress, uint32_t data, HWND owner, uint32_t z1,
+                                 uint32_t z2, uint32_t* success)
+{
+    std::wstring rec = Arg(source) + L"|" + std::to_wstring(page) + L"|" + Arg(target) + L"|" + Arg(format) +
+                       L"|" + std::to_wstring(flags) + L"|" + std::to_wstring(progress) + L"|" +
+                       std::to_wstring(data) + L"|" + std::to_wstring(reinterpret_cast<uintptr_t>(owner)) + L"|" +
+                       std::to_wstring(z1) + L"|" + std::to_wstring(z2);
+    standin::WriteString(kName, L"LastExport", rec.c_str());
+    if (!success)
+        return E_POINTER;
+    *success = 0;
+    HRESULT hr = S_OK;
+    if (!FailAnswer(self, L'X', &hr, success))
+        return hr;
+    std::string bytes;
+    if (!source || !target || !format || !ReadAll(source, bytes))
+        return S_OK;
+    *success = WriteAll(target, "QIVCONV|" + Narrow(format) + "|" + bytes) ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Import(Converter* self, BSTR target, BSTR source, BSTR format, uint32_t progress,
+                                 uint32_t data, HWND owner, uint32_t mode, BSTR keywords, BSTR comments,
+                                 BSTR author, uint32_t options, uint32_t* success)
+{
+    std::wstring rec = Arg(target) + L"|" + Arg(source) + L"|" + Arg(format) + L"|" + std::to_wstring(progress) +
+                       L"|" + std::to_wstring(data) + L"|" + std::to_wstring(reinterpret_cast<uintptr_t>(owner)) +
+                       L"|" + std::to_wstring(mode) + L"|" + Arg(keywords) + L"|" + Arg(comments) + L"|" +
+                       Arg(author) + L"|" + std::to_wstring(options);
+    standin::WriteString(kName, L"LastImport", rec.c_str());
+    if (!success)
+        return E_POINTER;
+    *success = 0;
+    HRESULT hr = S_OK;
+    if (!FailAnswer(self, L'M', &hr, success))
+        return hr;
+    std::string bytes;
+    if (!source || !target || !ReadAll(source, bytes) || bytes.compare(0, 8, "QIVCONV|") != 0)
+        return S_OK;
+    const size_t end = bytes.find('|', 8);
+    if (end == std::string::npos)
+        return S_OK;
+    *success = WriteAll(target, bytes.substr(end + 1)) ? 1 : 0;
+    return S_OK;
+}
+
 ConverterVtbl* Vtbl()
 {
     static ConverterVtbl v = [] {
@@ -201,6 +311,8 @@ ConverterVtbl* Vtbl()
         t.m[8] = reinterpret_cast<void*>(&ImportCount);
         t.m[28] = reinterpret_cast<void*>(&ExportItem);
         t.m[29] = reinterpret_cast<void*>(&ImportItem);
+        t.m[17] = reinterpret_cast<void*>(&Export);
+        t.m[18] = reinterpret_cast<void*>(&Import);
         return t;
     }();
     return &v;

@@ -1,0 +1,317 @@
+// Export and import through the converter server as a link calls them: the host passes the
+// hand-shake, loads a copy of the test link module and enters its item's context. The stand-in
+// server writes an export as its own small file around the source document, and an import of
+// such a file gives the document back; its failures are set per test.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <memory>
+#include <string>
+#include <vector>
+#include "ConverterServer.h"
+#include "HostDriver.h"
+#include "LinkTestKit.h"
+#include "QivTest.h"
+#include "StoreFixtures.h"
+#include "items/ExportImport.h"
+#include "items/KernelApi.h"
+#include "items/Properties.h"
+
+using namespace qiv;
+using namespace formatstest;
+
+namespace {
+
+typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
+typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
+typedef uint32_t(QIV_CDECL* ExportExFn)(uint32_t, void*, void*, const wchar_t*, const wchar_t*, uint32_t,
+                                        ConvertProgressFn, uint32_t, HWND, const void*);
+typedef uint32_t(QIV_CDECL* ExportFn)(uint32_t, void*, void*, const wchar_t*, const wchar_t*, uint32_t);
+typedef ItemRef*(QIV_CDECL* ImportExFn)(ItemRef*, const wchar_t*, const wchar_t*, uint32_t, ConvertProgressFn,
+                                        uint32_t, HWND, const ImportOptions*);
+typedef uint32_t(QIV_CDECL* NameTestFn)(uint32_t, void*, void*, const wchar_t*);
+typedef uint32_t(QIV_CDECL* CloseFn)(uint32_t, void*, void*);
+
+const wchar_t kLink[] = L"EXPORT.G32";
+
+class Convert : public ::testing::Test {
+protected:
+    ComScope com;
+    ServerRegistration registration{true};
+    qivtest::ScratchRegistry scratch;
+    qivtest::MessageBoxCatcher boxes;
+    std::unique_ptr<linktest::LinkHost> host;
+    uint32_t linkId = 0, itemId = 0;
+    LinkContextSave save = {};
+    bool entered = false;
+    std::wstring dir;
+    std::vector<DocumentObject*> docs;
+    std::vector<std::pair<DocumentObject*, ImageObject*>> pages;
+
+    void SetUp() override
+    {
+        host = std::make_unique<linktest::LinkHost>();
+        ASSERT_TRUE(host->Ready());
+        host->AddModule(kLink);
+        linktest::BehaviourFor(kLink).items = 1;
+        ASSERT_EQ(host->CreateOne(kLink), 0u);
+        linkId = linktest::StateOf(kLink).linkId;
+        itemId = linktest::StateOf(kLink).itemIds[0];
+        ASSERT_NE(itemId, 0u);
+        dir = qivtest::TempDir();
+        host->Entry<ItemContextFn>(HE_EnterLinkItemContext)(linkId, itemId, &save);
+        entered = true;
+    }
+    void TearDown() override
+    {
+        if (entered)
+            host->Entry<ItemContextFn>(HE_LeaveLinkItemContext)(linkId, itemId, &save);
+        for (auto& p : pages) {
+            KernelClosePage(p.first, p.second, 0);
+            delete p.second;
+        }
+        for (DocumentObject* d : docs) {
+            KernelCloseDocument(d, kCloseDone);
+            delete d;
+        }
+        host.reset();
+        qivtest::DeleteTree(dir);
+    }
+    template <class F>
+    F S(int n) { return host->Service<F>(n); }
+    uint32_t LastError() { return S<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
+    std::wstring Path(const std::wstring& name) { return dir + L"\\" + name; }
+
+    std::wstring WriteDoc(const std::wstring& name, int pageCount)
+    {
+        std::vector<storetest::PageSpec> layouts(static_cast<size_t>(pageCount));
+        const std::wstring path = Path(name);
+        EXPECT_TRUE(storetest::WriteDocument(path, layouts));
+        return path;
+    }
+    DocumentObject* Open(const std::wstring& path)
+    {
+        auto* d = new DocumentObject();
+        if (!KernelOk(KernelOpenDocument(d, path.c_str(), kOpenRead, nullptr))) {
+            delete d;
+            return nullptr;
+        }
+        docs.push_back(d);
+        return d;
+    }
+    ImageObject* Page(DocumentObject* d, uint16_t index)
+    {
+        auto* img = new ImageObject();
+        if (!KernelOk(KernelOpenPage(d, index, kPageRead, img))) {
+            delete img;
+            return nullptr;
+        }
+        pages.push_back({d, img});
+        return img;
+    }
+    ItemRef Import(const wchar_t* source, const wchar_t* format, uint32_t type, const ImportOptions* o = nullptr)
+    {
+        ItemRef r = {7, nullptr, nullptr};
+        S<ImportExFn>(LS_ImportItemEx)(&r, source, format, type, nullptr, 0, nullptr, o);
+        return r;
+    }
+    uint16_t PageCount(const ItemRef& r)
+    {
+        KernelDocumentInfo info = {};
+        EXPECT_TRUE(KernelOk(KernelGetDocumentInfo(static_cast<DocumentObject*>(r.document), &info)));
+        return info.pageCount;
+    }
+    std::vector<std::wstring> Fields(const wchar_t* value)
+    {
+        std::vector<std::wstring> out(1);
+        for (wchar_t c : coretest::ReadStringValue(kServerKey, value))
+            if (c == L'|')
+                out.emplace_back();
+            else if (c)
+                out.back() += c;
+        return out;
+    }
+};
+
+TEST_F(Convert, APageExportsItsWholeDocumentAndTheResultImportsBack)
+{
+    const std::wstring src = WriteDoc(L"three.qiv", 3);
+    DocumentObject* d = Open(src);
+    ASSERT_NE(d, nullptr);
+    ImageObject* second = Page(d, 1);
+    ASSERT_NE(second, nullptr);
+    const std::wstring out = Path(L"out.tif");
+    HWND owner = host->Owner();
+    ASSERT_EQ(S<ExportExFn>(LS_ExportItemEx)(ItemKindPage, second, d, out.c_str(), L"TIFF Image", 0x5, nullptr, 9,
+                                             owner, nullptr),
+              1u);
+    const std::vector<std::wstring> e = Fields(L"LastExport");
+    ASSERT_EQ(e.size(), 10u);
+    EXPECT_EQ(e[0], src);
+    EXPECT_EQ(e[1], L"-1");                 // the whole document, not page 1
+    EXPECT_EQ(e[2], out);
+    EXPECT_EQ(e[3], L"TIFF Image");
+    EXPECT_EQ(e[4], std::to_wstring(0x205));
+    EXPECT_EQ(e[5], L"0");                  // no progress function
+    EXPECT_EQ(e[6], L"9");
+
+    ItemRef r = Import(out.c_str(), L"TIFF Image", ImportWritableIfAllowed);
+    ASSERT_EQ(r.kind, uint32_t(ItemKindDocument));
+    ASSERT_NE(r.document, nullptr);
+    EXPECT_EQ(r.image, nullptr);
+    EXPECT_EQ(PageCount(r), 3u);
+    const std::vector<std::wstring> m = Fields(L"LastImport");
+    ASSERT_EQ(m.size(), 11u);
+    EXPECT_EQ(m[1], out);
+    EXPECT_EQ(m[6], L"1");                  // mode value without options
+    EXPECT_EQ(m[10], L"0");
+    EXPECT_EQ(S<CloseFn>(LS_CloseItem)(r.kind, r.image, r.document), 1u);
+}
+
+TEST_F(Convert, ExportRefusals)
+{
+    const std::wstring src = WriteDoc(L"one.qiv", 1);
+    DocumentObject* d = Open(src);
+    ASSERT_NE(d, nullptr);
+    ImageObject* page = Page(d, 0);
+    ASSERT_NE(page, nullptr);
+    const std::wstring out = Path(L"out.bmp");
+    struct Case {
+        const char* what;
+        uint32_t kind;
+        void* image;
+        void* doc;
+        const wchar_t* target;
+        const wchar_t* format;
+        uint32_t error;
+    } cases[] = {
+        {"no target", ItemKindPage, page, d, nullptr, L"Windows Bitmap", 4001},
+        {"no format", ItemKindPage, page, d, out.c_str(), nullptr, 4001},
+        {"free-standing image", ItemKindPage, page, nullptr, out.c_str(), L"Windows Bitmap", 4001},
+        {"file kind", ItemKindFile, nullptr, const_cast<wchar_t*>(src.c_str()), out.c_str(), L"Windows Bitmap", 4026},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(S<ExportExFn>(LS_ExportItemEx)(c.kind, c.image, c.doc, c.target, c.format, 0, nullptr, 0, nullptr,
+                                                 nullptr),
+                  0u)
+            << c.what;
+        EXPECT_EQ(LastError(), c.error) << c.what;
+    }
+    EXPECT_EQ(S<ExportFn>(LS_ExportItem)(ItemKindNone, nullptr, nullptr, out.c_str(), L"Windows Bitmap", 0), 0u);
+    EXPECT_EQ(LastError(), 4026u);
+    EXPECT_EQ(GetFileAttributesW(out.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    SetServer(L"Fail", L"X0");   // the converter answers without writing the target
+    EXPECT_EQ(S<ExportFn>(LS_ExportItem)(ItemKindPage, page, d, out.c_str(), L"Windows Bitmap", 0), 0u);
+    EXPECT_EQ(LastError(), 4001u);
+}
+
+TEST_F(Convert, FailedImportsAnswerNoItemAndRecordOnlyWhatIsDue)
+{
+    const std::wstring src = WriteDoc(L"src.qiv", 1);
+    const std::wstring out = Path(L"out.tif");
+    ASSERT_EQ(S<ExportExFn>(LS_ExportItemEx)(ItemKindDocument, nullptr, Open(src), out.c_str(), L"TIFF Image", 0,
+                                             nullptr, 0, nullptr, nullptr),
+              1u);
+    struct Case {
+        const wchar_t* fail;
+        bool suppressed;
+        uint32_t error;   // 0: nothing recorded
+    } cases[] = {
+        {L"M", false, 4001},
+        {L"M0", false, 4001},
+        {L"MA", false, 0},     // cancelled by the user
+        {L"M", true, 0},
+    };
+    for (const Case& c : cases) {
+        SetServer(L"Fail", c.fail);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Corvanta\\Tessarine\\LinkSettings\\VelmoLink", 0,
+                                  nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        DWORD one = c.suppressed ? 1 : 0;
+        RegSetValueExW(key, L"SupressLinkPDFErrorMsgs", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
+        RegCloseKey(key);
+        S<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 0);   // read and cleared
+        ItemRef r = Import(out.c_str(), L"TIFF Image", ImportReadOnly);
+        EXPECT_EQ(r.kind, uint32_t(ItemKindNone)) << c.fail;
+        EXPECT_EQ(r.document, nullptr) << c.fail;
+        EXPECT_EQ(LastError(), c.error) << c.fail << (c.suppressed ? " suppressed" : "");
+    }
+
+    ItemRef r = Import(out.c_str(), L"TIFF Image", 3);
+    EXPECT_EQ(r.kind, uint32_t(ItemKindNone));
+    EXPECT_EQ(LastError(), 4001u);
+}
+
+TEST_F(Convert, OptionsNameTheTargetAndItsTextsAndATargetThatCannotBeWrittenDecidesByType)
+{
+    const std::wstring src = WriteDoc(L"src.qiv", 2);
+    const std::wstring out = Path(L"out.tif");
+    ASSERT_EQ(S<ExportExFn>(LS_ExportItemEx)(ItemKindDocument, nullptr, Open(src), out.c_str(), L"TIFF Image", 0,
+                                             nullptr, 0, nullptr, nullptr),
+              1u);
+    DocProperties props = {kDocPropertiesMinSize, DPF_Keywords | DPF_Author, L"t", L"kw", L"not sent", L"me"};
+    std::vector<uint8_t> room(kDocPropertiesMinSize, 0);
+    memcpy(room.data(), &props, sizeof props);
+    const std::wstring target = Path(L"made.qiv");
+    ImportOptions o = {};
+    o.size = 64;
+    o.flags = IOF_Path | IOF_Mode | IOF_OptionBits;
+    o.mode = 4;
+    o.optionBits = 8;
+    o.properties = room.data();
+    o.path = target.c_str();
+    ItemRef r = Import(out.c_str(), L"TIFF Image", ImportWritable, &o);
+    ASSERT_EQ(r.kind, uint32_t(ItemKindDocument));
+    EXPECT_EQ(PageCount(r), 2u);
+    const std::vector<std::wstring> m = Fields(L"LastImport");
+    ASSERT_EQ(m.size(), 11u);
+    EXPECT_EQ(m[0], target);
+    EXPECT_EQ(m[6], L"4");
+    EXPECT_EQ(m[7], L"kw");
+    EXPECT_EQ(m[8], L"");
+    EXPECT_EQ(m[9], L"me");
+    EXPECT_EQ(m[10], L"8");
+    EXPECT_EQ(S<CloseFn>(LS_CloseItem)(r.kind, r.image, r.document), 1u);
+
+    // Without a server the named target is opened as it is. A reader that shares it for
+    // reading only keeps it from being written: type 2 fails with 4041 naming the
+    // file, type 0 reads it.
+    SetServer(L"Fail", L"create");
+    HANDLE reader = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    o.flags = IOF_Path;
+    r = Import(out.c_str(), L"TIFF Image", ImportWritable, &o);
+    EXPECT_EQ(r.kind, uint32_t(ItemKindNone));
+    wchar_t text[600] = {};
+    EXPECT_EQ(S<LastErrorFn>(LS_GetLastLinkError)(itemId, text, 600, 1), 4041u);
+    EXPECT_NE(std::wstring(text).find(target), std::wstring::npos) << text;
+    r = Import(out.c_str(), L"TIFF Image", ImportWritableIfAllowed, &o);
+    ASSERT_EQ(r.kind, uint32_t(ItemKindDocument));
+    EXPECT_EQ(PageCount(r), 2u);
+    EXPECT_EQ(S<CloseFn>(LS_CloseItem)(r.kind, r.image, r.document), 1u);
+    CloseHandle(reader);
+}
+
+TEST_F(Convert, NativeNamesAreNotForeign)
+{
+    wchar_t variant[128] = {};
+    ASSERT_GT(LoadStringW(GetModuleHandleW(L"LinksRes.dll"), 4121, variant, 128), 0);
+    struct Case {
+        const wchar_t* name;
+        uint32_t foreign, nonQiv;
+    } cases[] = {
+        {L"Qiv Document", 0, 0},
+        {variant, 0, 1},
+        {L"TIFF Image", 1, 1},
+        {L"qiv document", 1, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(S<NameTestFn>(LS_IsForeignFormatName)(0, nullptr, nullptr, c.name), c.foreign) << c.name;
+        EXPECT_EQ(S<NameTestFn>(LS_IsNonQivFormatName)(0, nullptr, nullptr, c.name), c.nonQiv) << c.name;
+    }
+    EXPECT_EQ(S<NameTestFn>(LS_IsForeignFormatName)(0, nullptr, nullptr, nullptr), 1u);
+    EXPECT_EQ(LastError(), 4001u);
+}
+
+} // namespace
