@@ -88,9 +88,7 @@ bool PdfReady()
         }
         g_pdf = h;
     }
-    bool ok = false;
-    const bool faulted = GuardedCall([&] { ok = g_pdf.init(&g_pdf.handle) != 0 || g_pdf.handle != nullptr; });
-    return !faulted;
+    return !GuardedCall([&] { g_pdf.init(&g_pdf.handle); });
 }
 
 // Page count, size and resolutions of page (from 1) of a PDF file; false when the helper is
@@ -262,6 +260,9 @@ int ReadFilePageInfo(const wchar_t* path, int32_t page, int32_t* count, int32_t*
     } else {
         if (!Interim_ReadImageFilePage(path, page, &c, &w, &h, &x, &y))
             return 0;
+        // JPEG files saved at 118 x 118 (pixels per centimetre taken for inches) are 300 x 300.
+        if ((ContainsNoCase(path, L".jpg") || ContainsNoCase(path, L".jpeg")) && x == 118 && y == 118)
+            x = y = 300;
     }
     if (count) *count = c;
     if (width) *width = w;
@@ -371,8 +372,10 @@ int AdvanceJobPage(OcrJob* job)
         } else if (next.kind == ItemKindDocument) {
             job->pageCount = GetItemPageCount(next.kind, next.image, next.document);
         } else if (next.kind == ItemKindFilePage) {
+            // One page, numbered by the item's own page index.
             job->pageCount = 1;
             job->currentPage = static_cast<int32_t>(reinterpret_cast<intptr_t>(next.image));
+            return 1;
         } else {
             int32_t count = 0;
             wchar_t path[MAX_PATH];
@@ -494,30 +497,29 @@ int WINAPI OcrGetPageInfoEx(OcrJob* job, uint32_t* xdpi, uint32_t* ydpi, uint32_
         *word = 0;
     if (byte)
         *byte = 0;
-    if (IsFileItem(job->items[job->currentItem].kind)) {
-        if (job->firstCall)
-            job->firstCall = 0;
-        else if (!AdvanceJobPage(job))
-            return 0;
-        const ItemRef& item = job->items[job->currentItem];
-        int32_t w = 0, h = 0, x = 0, y = 0;
-        wchar_t path[MAX_PATH];
-        if (FilePathOf(item, path))
-            ReadFilePageInfo(path, job->currentPage + 1, nullptr, &w, &h, &x, &y);
-        if (width) *width = static_cast<uint32_t>(w);
-        if (height) *height = static_cast<uint32_t>(h);
-        if (xdpi) *xdpi = static_cast<uint32_t>(x);
-        if (ydpi) *ydpi = static_cast<uint32_t>(y);
-        if (type) *type = 0;
-        return 1;
-    }
+    // Each step lands on a page of a file or of a native item, whichever the items hold next; a
+    // native page that cannot be opened is passed over.
+    bool advance = !job->firstCall;
+    job->firstCall = 0;
     ItemInfo info = {};
     for (;;) {
-        if (job->firstCall)
-            job->firstCall = 0;
-        else if (!AdvanceJobPage(job))
+        if (advance && !AdvanceJobPage(job))
             return 0;
-        if (OpenJobPage(job->items[job->currentItem], job->currentPage, &info, job, nullptr, nullptr))
+        advance = true;
+        const ItemRef& item = job->items[job->currentItem];
+        if (IsFileItem(item.kind)) {
+            int32_t w = 0, h = 0, x = 0, y = 0;
+            wchar_t path[MAX_PATH];
+            if (FilePathOf(item, path))
+                ReadFilePageInfo(path, job->currentPage + 1, nullptr, &w, &h, &x, &y);
+            if (width) *width = static_cast<uint32_t>(w);
+            if (height) *height = static_cast<uint32_t>(h);
+            if (xdpi) *xdpi = static_cast<uint32_t>(x);
+            if (ydpi) *ydpi = static_cast<uint32_t>(y);
+            if (type) *type = 0;
+            return 1;
+        }
+        if (OpenJobPage(item, job->currentPage, &info, job, nullptr, nullptr))
             break;
     }
     if (width) *width = (info.width + 31) / 32 * 32;

@@ -251,6 +251,15 @@ TEST_F(OcrPages, PagesOfFilesReportTheirSizesAndResolutions)
         EXPECT_EQ(state->rowsWhole[0], 1);
     }
 
+    // Moving on from a page to a page of a file by index, then to a multi-page file.
+    const ItemRef mixed[3] = {Page(320, 200, 300), {ItemKindFilePage, (void*)1, (void*)native.c_str()},
+                              {ItemKindMultiPageFile, nullptr, (void*)pdf.c_str()}};
+    ASSERT_EQ(Run(mixed, 3), 1u);
+    ASSERT_EQ(state->pages, 5);
+    const uint32_t widths[5] = {320, 640, 850, 850, 850};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(state->pageWidth[i], widths[i]) << i;
+
     // A page index past the file's pages, and a helper that faults reading a page, refuse the job.
     const ItemRef past = {ItemKindFilePage, (void*)2, (void*)native.c_str()};
     EXPECT_EQ(Run(&past, 1), 0u);
