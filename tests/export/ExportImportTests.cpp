@@ -31,7 +31,27 @@ typedef ItemRef*(QIV_CDECL* ImportExFn)(ItemRef*, const wchar_t*, const wchar_t*
 typedef uint32_t(QIV_CDECL* NameTestFn)(uint32_t, void*, void*, const wchar_t*);
 typedef uint32_t(QIV_CDECL* CloseFn)(uint32_t, void*, void*);
 
+typedef uint32_t(QIV_CDECL* ToHostExFn)(const wchar_t*, const wchar_t*, uint32_t, ConvertProgressFn, uint32_t, HWND,
+                                        void*, uint32_t, uint32_t, const ImportOptions*);
+
 const wchar_t kLink[] = L"EXPORT.G32";
+
+struct AddedItems {
+    int calls = 0;
+    uint32_t answer = 1;
+    void* document = nullptr;
+    std::wstring title;
+};
+AddedItems g_added;
+
+uint32_t WINAPI HostAddItem(void* document, void*, uint32_t, void*, uint32_t, uint32_t, void*, void*,
+                            const wchar_t* title)
+{
+    ++g_added.calls;
+    g_added.document = document;
+    g_added.title = title ? title : L"(none)";
+    return g_added.answer;
+}
 
 class Convert : public ::testing::Test {
 protected:
@@ -49,8 +69,10 @@ protected:
 
     void SetUp() override
     {
+        g_added = AddedItems();
         host = std::make_unique<linktest::LinkHost>();
         ASSERT_TRUE(host->Ready());
+        host->Callbacks()->AddItem = reinterpret_cast<HostCallbackProc>(HostAddItem);
         host->AddModule(kLink);
         linktest::BehaviourFor(kLink).items = 1;
         ASSERT_EQ(host->CreateOne(kLink), 0u);
@@ -291,6 +313,64 @@ TEST_F(Convert, OptionsNameTheTargetAndItsTextsAndATargetThatCannotBeWrittenDeci
     EXPECT_EQ(PageCount(r), 2u);
     EXPECT_EQ(S<CloseFn>(LS_CloseItem)(r.kind, r.image, r.document), 1u);
     CloseHandle(reader);
+}
+
+TEST_F(Convert, ADocumentWithUnsavedChangesIsWrittenBeforeItsExportAndStaysUsable)
+{
+    const std::wstring src = WriteDoc(L"changed.qiv", 2);
+    auto* d = new DocumentObject();
+    ASSERT_TRUE(KernelOk(KernelOpenDocument(d, src.c_str(), kOpenReadWrite, nullptr)));
+    docs.push_back(d);
+    std::vector<uint8_t> summary(68, 0);
+    summary[0] = 1;
+    ASSERT_TRUE(KernelOk(KernelWriteProperties(d, uint32_t(summary.size()), summary.data())));
+    ASSERT_EQ(d->noCloseBeforeExport, 0u);
+    const std::wstring out = Path(L"out.tif");
+    ASSERT_EQ(S<ExportFn>(LS_ExportItem)(ItemKindDocument, nullptr, d, out.c_str(), L"TIFF Image", 0), 1u);
+    // The exported copy holds the change, and the link's document still answers.
+    ItemRef r = Import(out.c_str(), L"TIFF Image", ImportReadOnly);
+    ASSERT_EQ(r.kind, uint32_t(ItemKindDocument));
+    KernelDocumentInfo info = {};
+    ASSERT_TRUE(KernelOk(KernelGetDocumentInfo(static_cast<DocumentObject*>(r.document), &info)));
+    EXPECT_EQ(info.propertyBytes, 68u);
+    info = {};
+    ASSERT_TRUE(KernelOk(KernelGetDocumentInfo(d, &info)));
+    EXPECT_EQ(info.pageCount, 2u);
+    ImageObject* page = Page(d, 1);
+    EXPECT_NE(page, nullptr);
+    EXPECT_EQ(S<CloseFn>(LS_CloseItem)(r.kind, r.image, r.document), 1u);
+}
+
+TEST_F(Convert, AnImportHandedToTheHostWithItsTitleOrClosedWhenRefused)
+{
+    const std::wstring src = WriteDoc(L"src.qiv", 1);
+    const std::wstring out = Path(L"out.tif");
+    ASSERT_EQ(S<ExportExFn>(LS_ExportItemEx)(ItemKindDocument, nullptr, Open(src), out.c_str(), L"TIFF Image", 0,
+                                             nullptr, 0, nullptr, nullptr),
+              1u);
+    ImportOptions o = {};
+    o.size = 64;
+    o.flags = IOF_Title;
+    o.title = L"Imported";
+    ASSERT_EQ(S<ToHostExFn>(LS_ImportFileToHostEx)(out.c_str(), L"TIFF Image", ImportReadOnly, nullptr, 0, nullptr,
+                                                   nullptr, 0, 0, &o),
+              1u);
+    EXPECT_EQ(g_added.calls, 1);
+    EXPECT_NE(g_added.document, nullptr);
+    EXPECT_EQ(g_added.title, L"Imported");
+
+    g_added.answer = 0;
+    EXPECT_EQ(S<ToHostExFn>(LS_ImportFileToHostEx)(out.c_str(), L"TIFF Image", ImportReadOnly, nullptr, 0, nullptr,
+                                                   nullptr, 0, 0, nullptr),
+              0u);
+    EXPECT_EQ(g_added.calls, 2);
+
+    char small[4];
+    EXPECT_EQ(S<ToHostExFn>(LS_ImportFileToHostEx)(nullptr, L"TIFF Image", ImportReadOnly, nullptr, 0, nullptr, small,
+                                                   4, 0, nullptr),
+              0u);
+    EXPECT_EQ(LastError(), 4001u);
+    EXPECT_EQ(g_added.calls, 2);
 }
 
 TEST_F(Convert, NativeNamesAreNotForeign)
