@@ -227,39 +227,6 @@ bool Gone(HGDIOBJ object) { return GetObjectType(object) == 0; }
 
 } // namespace
 
-// Calls fn with n 32-bit arguments (args[0] first) and answers how many argument bytes the callee
-// removed from the stack: 4 * n for the standard Windows convention, 0 for the C convention.
-extern "C" int __cdecl dibdc_call_measure(const void* fn, const uint32_t* args, int n, uint32_t* result);
-asm(R"(
-    .text
-    .globl _dibdc_call_measure
-_dibdc_call_measure:
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %esi
-    pushl %edi
-    pushl %ebx
-    movl 16(%ebp), %eax
-    movl 12(%ebp), %esi
-1:  testl %eax, %eax
-    jz 2f
-    decl %eax
-    pushl (%esi,%eax,4)
-    jmp 1b
-2:  movl %esp, %edi
-    call *8(%ebp)
-    movl 20(%ebp), %ebx
-    movl %eax, (%ebx)
-    movl %esp, %eax
-    subl %edi, %eax
-    leal -12(%ebp), %esp
-    popl %ebx
-    popl %edi
-    popl %esi
-    popl %ebp
-    ret
-)");
-
 namespace {
 
 // The four exports remove their own arguments; called with NULLs they answer their failure.
@@ -274,7 +241,7 @@ TEST_F(DibExports, ExportsUseTheStandardCallingConvention)
     for (const Case& c : cases) {
         const uint32_t zeros[3] = {};
         uint32_t answer = 1;
-        EXPECT_EQ(dibdc_call_measure(reinterpret_cast<const void*>(GetProcAddress(host.Dll(), c.name)), zeros,
+        EXPECT_EQ(qivtest_call_measure(reinterpret_cast<const void*>(GetProcAddress(host.Dll(), c.name)), zeros,
                                      c.arguments, &answer),
                   4 * c.arguments)
             << c.name;

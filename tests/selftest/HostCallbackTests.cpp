@@ -6,43 +6,11 @@
 #include <set>
 #include <vector>
 #include "HostCallbacks.h"
+#include "QivTest.h"
 
 using namespace qivtest;
 using qiv::HostCallbackTable;
 using qiv::ItemRef;
-
-// Calls fn with n 32-bit arguments (args[0] first) and answers the number of argument bytes the
-// callee removed from the stack; *result receives its answer (EAX).
-extern "C" int __cdecl hoststub_call_measure(const void* fn, const uint32_t* args, int n, uint32_t* result);
-asm(R"(
-    .text
-    .globl _hoststub_call_measure
-_hoststub_call_measure:
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %esi
-    pushl %edi
-    pushl %ebx
-    movl 16(%ebp), %eax
-    movl 12(%ebp), %esi
-1:  testl %eax, %eax
-    jz 2f
-    decl %eax
-    pushl (%esi,%eax,4)
-    jmp 1b
-2:  movl %esp, %edi
-    call *8(%ebp)
-    movl 20(%ebp), %ebx
-    movl %eax, (%ebx)
-    movl %esp, %eax
-    subl %edi, %eax
-    leal -12(%ebp), %esp
-    popl %ebx
-    popl %edi
-    popl %esi
-    popl %ebp
-    ret
-)");
 
 namespace {
 
@@ -125,7 +93,7 @@ TEST(DefaultHostCallbacks, EachEntryTakesTheLibrarysArgumentsAnswersNeutrallyAnd
     // GetItemRefList answers a list, not a word: the host has no items, only the end mark.
     ResetDefaultHostCallbackCalls();
     uint32_t list = 0;
-    ASSERT_EQ(hoststub_call_measure(reinterpret_cast<const void*>(t.GetItemRefList), std::vector<uint32_t>{1}.data(),
+    ASSERT_EQ(qivtest_call_measure(reinterpret_cast<const void*>(t.GetItemRefList), std::vector<uint32_t>{1}.data(),
                                     1, &list),
               4);
     ASSERT_NE(list, 0u);
@@ -142,7 +110,7 @@ TEST(DefaultHostCallbacks, EachEntryTakesTheLibrarysArgumentsAnswersNeutrallyAnd
         seen.insert(&(t.*c.entry));
         ResetDefaultHostCallbackCalls();
         uint32_t answer = kUntouched;
-        EXPECT_EQ(hoststub_call_measure(reinterpret_cast<const void*>(fn), c.args.data(), int(c.args.size()), &answer),
+        EXPECT_EQ(qivtest_call_measure(reinterpret_cast<const void*>(fn), c.args.data(), int(c.args.size()), &answer),
                   int(4 * c.args.size()))
             << "argument bytes the entry removed";
         EXPECT_EQ(answer, c.answer);

@@ -5,6 +5,12 @@
 #include <string>
 #include <vector>
 #include <functional>
+#include <cstdint>
+
+// Calls fn with n 32-bit arguments (args[0] first) and answers the number of argument bytes the
+// callee removed from the stack: 0 for the C convention, 4 * n for the standard Windows one;
+// *result receives the callee's answer (EAX).
+extern "C" int __cdecl qivtest_call_measure(const void* fn, const uint32_t* args, int n, uint32_t* result);
 
 namespace qivtest {
 
