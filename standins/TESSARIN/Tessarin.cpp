@@ -42,6 +42,7 @@ bool g_menu = false;               // --menu: build and print the Links menu
 unsigned g_prefs = 0;              // --prefs: the link button whose preferences are opened
 HostEntryTable* g_entries = nullptr;
 HWND g_buttonList[64];
+const char* g_buttonKind[64];      // " (printer link)", " (mail link)" or ""
 
 std::string Utf8(const wchar_t* w) {
     if (!w) return std::string();
@@ -144,9 +145,11 @@ D WINAPI CbShowStatusText(const wchar_t* text) {
 }
 D WINAPI CbAddItem(P, P, D, P, D, D, P, P, const wchar_t*) { return 0; }             // the host takes no items yet
 D WINAPI CbAddLinkButton(HWND button, D printer, D mail) {
-    if (g_buttons < 64) g_buttonList[g_buttons] = button;
-    Print("link button %u: \"%s\"%s%s\n", ++g_buttons, Utf8(WindowText(button).c_str()).c_str(),
-          printer ? " (printer link)" : "", mail ? " (mail link)" : "");
+    if (g_buttons < 64) {
+        g_buttonList[g_buttons] = button;
+        g_buttonKind[g_buttons] = printer ? " (printer link)" : mail ? " (mail link)" : "";
+    }
+    ++g_buttons;
     LinkBarAdd(button);
     return 1;
 }
@@ -287,6 +290,19 @@ void PrintLinkModules(const std::wstring& folder) {
     }
 }
 
+// Prints each link button with the title its link gives (host entry 2) and what kind of link it is.
+void PrintLinkButtons(HostEntryTable* entries) {
+    auto query = reinterpret_cast<uint32_t(__cdecl*)(HWND, uint32_t, void*)>(entries->entry[HE_QueryLinkItem - 1]);
+    for (unsigned i = 0; i < g_buttons && i < 64; ++i) {
+        const wchar_t* title = nullptr;
+        query(g_buttonList[i], LQ_VerbTitle, &title);
+        std::string text = reinterpret_cast<uintptr_t>(title) < 0x10000
+                               ? (title ? "string " + std::to_string(reinterpret_cast<uintptr_t>(title)) : "")
+                               : Utf8(title);
+        Print("link button %u: \"%s\"%s\n", i + 1, text.c_str(), g_buttonKind[i]);
+    }
+}
+
 // Host entries 1 and 8 on the links of `folder`.
 void PrintMenu(HMENU menu, int depth) {
     const int n = GetMenuItemCount(menu);
@@ -347,8 +363,9 @@ void CreateAndPrintLinks(HostEntryTable* entries, std::wstring folder) {
     auto createAll = reinterpret_cast<uint32_t(__cdecl*)(uint32_t, const wchar_t*, const wchar_t*, uint32_t)>(
         entries->entry[HE_CreateAllLinks - 1]);
     auto terminateAll = reinterpret_cast<void(__cdecl*)()>(entries->entry[HE_TerminateAllLinks - 1]);
-    uint32_t rc = createAll(20, L"SAMPLE1.G32", nullptr, 1);
+    uint32_t rc = createAll(20, L"SAMPLE1.G32", L"SAMPLE2.G32", 1);
     Print("CreateAllLinks: %u, %u link buttons\n", rc, g_buttons);
+    PrintLinkButtons(entries);
     PrintLinkModules(folder);
     if (g_menu) BuildAndPrintLinksMenu(entries);
     if (g_prefs) ShowLinkPreferencesOf(g_prefs);

@@ -13,6 +13,97 @@ State* S = &g_own;
 LinkInfo g_info;
 wchar_t g_title[MAX_PATH];
 
+// The look of the sample copies the stand-in host shows (SAMPLE1.G32 a printer, SAMPLE2.G32 a mail
+// link): titles, 32 x 32 and 16 x 16 icons and a 48 x 48 bitmap, all drawn here. Other copies show
+// only the title "Sample <file>" and no images.
+enum class Look { Plain, Printer, Mail };
+Look g_look = Look::Plain;
+
+Look LookOf(const wchar_t* file)
+{
+    if (lstrcmpiW(file, L"SAMPLE1.G32") == 0)
+        return Look::Printer;
+    if (lstrcmpiW(file, L"SAMPLE2.G32") == 0)
+        return Look::Mail;
+    return Look::Plain;
+}
+
+void Box(HDC dc, int l, int t, int r, int b, COLORREF fill)
+{
+    HBRUSH brush = CreateSolidBrush(fill);
+    HGDIOBJ oldBrush = SelectObject(dc, brush);
+    HGDIOBJ oldPen = SelectObject(dc, GetStockObject(BLACK_PEN));
+    Rectangle(dc, l, t, r, b);
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+    DeleteObject(brush);
+}
+
+// Draws the link's pictogram in a side x side square of `dc`: a printer with its sheet, or an
+// envelope with its flap, on a light background.
+void DrawPictogram(HDC dc, int side)
+{
+    RECT all = {0, 0, side, side};
+    HBRUSH back = CreateSolidBrush(RGB(236, 240, 248));
+    FillRect(dc, &all, back);
+    DeleteObject(back);
+    auto at = [side](int v32) { return v32 * side / 32; };
+    if (g_look == Look::Printer) {
+        Box(dc, at(9), at(3), at(23), at(14), RGB(255, 255, 255));    // the sheet going in
+        Box(dc, at(3), at(12), at(29), at(25), RGB(70, 80, 110));     // the body
+        Box(dc, at(8), at(21), at(24), at(30), RGB(255, 255, 255));   // the sheet coming out
+        Box(dc, at(24), at(15), at(27), at(18), RGB(60, 200, 90));    // the lamp
+    } else {
+        Box(dc, at(2), at(7), at(30), at(26), RGB(255, 236, 160));    // the envelope
+        HPEN pen = CreatePen(PS_SOLID, side >= 32 ? 2 : 1, RGB(150, 90, 20));
+        HGDIOBJ old = SelectObject(dc, pen);
+        MoveToEx(dc, at(2), at(7), nullptr);
+        LineTo(dc, at(16), at(18));
+        LineTo(dc, at(30) - 1, at(7));
+        SelectObject(dc, old);
+        DeleteObject(pen);
+    }
+}
+
+// A new bitmap of the pictogram, compatible with the screen; the caller owns it.
+HBITMAP MakePictogram(int side)
+{
+    HDC screen = GetDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, side, side);
+    HDC dc = CreateCompatibleDC(screen);
+    ReleaseDC(nullptr, screen);
+    if (!bitmap || !dc) {
+        if (bitmap) DeleteObject(bitmap);
+        if (dc) DeleteDC(dc);
+        return nullptr;
+    }
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    DrawPictogram(dc, side);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return bitmap;
+}
+
+// A new icon of the pictogram (opaque everywhere); the library destroys the icons it is given.
+HICON MakeIcon(int side)
+{
+    ICONINFO info = {};
+    info.fIcon = TRUE;
+    info.hbmColor = MakePictogram(side);
+    info.hbmMask = CreateBitmap(side, side, 1, 1, nullptr);
+    if (info.hbmMask) {
+        HDC dc = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(dc, info.hbmMask);
+        PatBlt(dc, 0, 0, side, side, BLACKNESS);   // mask 0: the colour pixel shows
+        SelectObject(dc, old);
+        DeleteDC(dc);
+    }
+    HICON icon = info.hbmColor && info.hbmMask ? CreateIconIndirect(&info) : nullptr;
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+    return icon;
+}
+
 template <class F>
 F Service(int n) { return S->services ? reinterpret_cast<F>(S->services->entry[n]) : nullptr; }
 
@@ -67,7 +158,15 @@ uint32_t __cdecl LE_Query(uint32_t, uint32_t, uint32_t code, void* out)
     Enter(EvQuery);
     if ((code == LQ_VerbTitle || code == LQ_NounTitle) && out)
         *static_cast<const wchar_t**>(out) = g_title;
-    return LC_ShowButton;
+    if (g_look == Look::Plain)
+        return LC_ShowButton;
+    if (code == LQ_Icon32 && out)
+        *static_cast<HICON*>(out) = MakeIcon(32);
+    if (code == LQ_Icon16 && out)
+        *static_cast<HICON*>(out) = MakeIcon(16);
+    if (code == LQ_Bitmap && out)
+        *static_cast<HBITMAP*>(out) = MakePictogram(48);
+    return LC_ShowButton | LC_AcceptsDocuments | LC_HasBitmap | LC_HasIcon32 | LC_HasIcon16;
 }
 
 int __cdecl LE_Drop(uint32_t, uint32_t, const void*, uint32_t, uint32_t)
@@ -103,8 +202,15 @@ extern "C" DWORD WINAPI VODUZAV_Initialize(void)
     S->b = b;
     S->instance = g_instance;
     lstrcpynW(S->path, path, MAX_PATH);
-    const wchar_t* file = wcsrchr(path, L'\\');
-    _snwprintf(g_title, MAX_PATH, L"Sample %s", file ? file + 1 : path);
+    const wchar_t* slash = wcsrchr(path, L'\\');
+    const wchar_t* file = slash ? slash + 1 : path;
+    g_look = LookOf(file);
+    if (g_look == Look::Printer)
+        lstrcpynW(g_title, L"Printer", MAX_PATH);
+    else if (g_look == Look::Mail)
+        lstrcpynW(g_title, L"Mail", MAX_PATH);
+    else
+        _snwprintf(g_title, MAX_PATH, L"Sample %s", file);
     g_title[MAX_PATH - 1] = 0;
 
     g_info = LinkInfo{};

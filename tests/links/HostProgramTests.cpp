@@ -48,12 +48,60 @@ TEST(LinkHostProgram, CreatesAndPrintsTheLinksOfItsSampleFolder)
     ASSERT_TRUE(Has(out, "QIVLINK_LOAD_GATE: 0 (accepted)")) << out;
     EXPECT_TRUE(Has(out, "samplelinks\\:\n")) << out;
     EXPECT_TRUE(Has(out, "CreateAllLinks: 0, ")) << out;
+    // Each button is printed with its link's title and kind (the folder's order is the system's).
+    EXPECT_TRUE(Has(out, ": \"Printer\" (printer link)\n")) << out;
+    EXPECT_TRUE(Has(out, ": \"Mail\" (mail link)\n")) << out;
     EXPECT_TRUE(Has(out, "link SAMPLE1.G32: loaded\n")) << out;
     EXPECT_TRUE(Has(out, "link SAMPLE2.G32: loaded\n")) << out;
     EXPECT_TRUE(Has(out, "TerminateAllLinks: done\nlink ")) << out;
     EXPECT_TRUE(Has(out, "link SAMPLE1.G32: not loaded\n")) << out;
     EXPECT_TRUE(Has(out, "link SAMPLE2.G32: not loaded\n")) << out;
     EXPECT_TRUE(Has(out, "QivLink_Unload_Gate: done")) << out;
+}
+
+// The link bar's snapshot: each 48 x 48 button shows its link's 32 x 32 icon inside the button
+// frame (the printer's body, the envelope's paper), placed 4 pixels apart along the top.
+TEST(LinkHostProgram, SnapshotOfTheLinkBarShowsEachButtonsIcon)
+{
+    const std::wstring bmp = qivtest::TempDir() + L"\\bar.bmp";
+    const std::string out = RunHostProgram(L"--bar 1 --snapshot \"" + bmp + L"\"");
+    ASSERT_TRUE(Has(out, "link bar: 2 buttons shown, snapshot saved")) << out;
+    const std::vector<char> file = linktest::ReadBytes(bmp);
+    ASSERT_GT(file.size(), 54u);
+    const auto* fh = reinterpret_cast<const BITMAPFILEHEADER*>(file.data());
+    const auto* ih = reinterpret_cast<const BITMAPINFOHEADER*>(file.data() + sizeof(BITMAPFILEHEADER));
+    ASSERT_EQ(ih->biBitCount, 24);
+    ASSERT_GT(ih->biHeight, 60);
+    ASSERT_GT(ih->biWidth, 110);
+    const size_t stride = (size_t(ih->biWidth) * 3 + 3) & ~size_t(3);
+    ASSERT_GE(file.size(), fh->bfOffBits + stride * size_t(ih->biHeight));
+    auto pixel = [&](int x, int y) {   // from the top
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(file.data()) + fh->bfOffBits +
+                           stride * size_t(ih->biHeight - 1 - y) + 3 * size_t(x);
+        return RGB(p[2], p[1], p[0]);
+    };
+    auto count = [&](int left, COLORREF colour) {
+        int n = 0;
+        for (int y = 4; y < 52; ++y)
+            for (int x = left; x < left + 48; ++x)
+                n += pixel(x, y) == colour;
+        return n;
+    };
+    const COLORREF body = RGB(70, 80, 110), paper = RGB(255, 236, 160), back = RGB(236, 240, 248);
+    int printers = 0, envelopes = 0;
+    for (int left : {4, 56}) {
+        const int b = count(left, body), e = count(left, paper);
+        EXPECT_TRUE((b > 100) != (e > 100)) << "button at " << left << ": " << b << " body, " << e << " paper";
+        printers += b > 100;
+        envelopes += e > 100;
+        // The icon sits in the middle: its own background fills 8..40 of the button, not the frame.
+        EXPECT_EQ(pixel(left + 8, 4 + 8), back) << left;
+        EXPECT_NE(pixel(left, 4), back) << left;
+        EXPECT_NE(pixel(left + 47, 4 + 47), back) << left;
+    }
+    EXPECT_EQ(printers, 1);
+    EXPECT_EQ(envelopes, 1);
+    DeleteFileW(bmp.c_str());
 }
 
 TEST(LinkHostProgram, FolderWithoutModulesCreatesNoLinks)
