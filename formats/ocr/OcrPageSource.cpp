@@ -203,6 +203,7 @@ ImageObject* PageFromDib(const BITMAPINFOHEADER* dib)
     return image;
 }
 
+// Page (from 0) of a PDF file as a free-standing page; NULL when the helper gives no bitmap.
 ImageObject* LoadPdfFilePage(const wchar_t* path, int32_t page)
 {
     HGLOBAL dib = PdfPageDib(path, page);
@@ -276,9 +277,6 @@ ImageObject* LoadNativeFilePage(const wchar_t* path, int32_t page)
     free(doc);
     return copy;
 }
-
-// Page (from 0) of a PDF file as a free-standing page; NULL when the helper gives no bitmap.
-ImageObject* LoadPdfFilePage(const wchar_t* path, int32_t page);
 
 // Page (from 0) of the file as a free-standing page; NULL when it cannot be read.
 ImageObject* LoadFilePage(const wchar_t* path, int32_t page)
