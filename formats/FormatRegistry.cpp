@@ -68,6 +68,7 @@ static_assert(sizeof g_importRows / sizeof g_importRows[0] == 21 + 1, "21 import
 
 struct Registry {
     bool loaded = false;
+    bool closed = false;   // shut down: nothing loads until the next initialisation
     wchar_t** exportNames = nullptr;
     wchar_t** exportExts = nullptr;
     wchar_t** importNames = nullptr;
@@ -202,9 +203,11 @@ bool ReadFormats(ConverterObject* server, int countMethod, int formatMethod, wch
     return true;
 }
 
+bool LoadCodeNames();
+
 bool LoadFormatRegistry()
 {
-    LoadFormatCodeNames();
+    LoadCodeNames();
     ConverterObject* server = nullptr;
     HRESULT hr = E_FAIL;
     if (GuardedCall([&] {
@@ -419,6 +422,10 @@ const wchar_t* FindExtensionAnyList(const wchar_t* name)
 
 const FormatValues* FindValues(const wchar_t* name)
 {
+    // The maps keep what earlier loads found, but only loaded lists name formats: after a failed
+    // load, or after shut-down, only the native names are known.
+    if (!g_reg.loaded)
+        return nullptr;
     auto e = ExportFormatMap().find(name);
     if (e != ExportFormatMap().end())
         return &e->second;
@@ -469,6 +476,8 @@ bool EnsureFormatRegistry()
 {
     if (g_reg.loaded)
         return true;
+    if (g_reg.closed)
+        return false;
     if (LoadFormatRegistry())
         return true;
     FreeFormatLists();
@@ -486,20 +495,33 @@ void FreeFormatLists()
     g_reg.loaded = false;
 }
 
-bool LoadFormatCodeNames()
+namespace {
+bool LoadCodeNames()
 {
     const bool ok = LoadName(4088, g_nativeName) && LoadName(4118, g_hiddenImportName) &&
                     LoadName(4121, g_variant34Name) && LoadName(4123, g_variant39Name) &&
                     LoadName(4135, g_variant41Name) && LoadRowNames(g_exportRows) && LoadRowNames(g_importRows);
-    if (!ok)
-        FreeFormatCodeNames();
+    if (!ok) {
+        FreeRowNames(g_exportRows);
+        FreeRowNames(g_importRows);
+    }
     return ok;
 }
+} // namespace
 
+// Initialisation opens the registry again after a shut-down.
+bool LoadFormatCodeNames()
+{
+    g_reg.closed = false;
+    return LoadCodeNames();
+}
+
+// The last step of shut-down: from here nothing loads until the next initialisation.
 void FreeFormatCodeNames()
 {
     FreeRowNames(g_exportRows);
     FreeRowNames(g_importRows);
+    g_reg.closed = true;
 }
 
 // ---- Names ------------------------------------------------------------------------------------

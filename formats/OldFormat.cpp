@@ -2,6 +2,7 @@
 #include "formats/OldFormat.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 #include <string>
@@ -9,6 +10,7 @@
 #include "core/Bind.h"
 #include "core/Checks.h"
 #include "core/TempFiles.h"
+#include "items/KernelApi.h"
 
 static_assert(sizeof(STARTUPINFOW) == 68, "start-up record of 68 bytes");
 
@@ -74,6 +76,17 @@ bool StartsWithSignature(const wchar_t* source) {
     const BOOL read = ReadFile(h, head, sizeof head, &got, nullptr);
     CloseHandle(h);
     return read && got == 3 && memcmp(head, "QaR", 3) == 0;
+}
+
+// The converter's work is there only when the destination opens as a native document.
+bool IsNativeDocument(const wchar_t* path) {
+    DocumentObject* doc = static_cast<DocumentObject*>(calloc(1, sizeof(DocumentObject)));
+    if (!doc) return false;
+    uint16_t probe = 0;
+    const bool native = KernelOk(KernelOpenDocument(doc, path, kOpenProbe, &probe));
+    if (native) KernelCloseDocument(doc, 0);
+    free(doc);
+    return native;
 }
 
 struct ImportCall {
@@ -154,7 +167,7 @@ int Import(const wchar_t* source, const wchar_t* destination) {
     if (!GetExitCodeProcess(call.process, &exitCode)) return 0;
 
     if (exitCode == 0 && StartsWithSignature(source)) exitCode = kConverterDone;
-    call.converted = exitCode == kConverterDone;
+    call.converted = exitCode == kConverterDone && IsNativeDocument(destination);
     return call.converted ? 1 : 0;
 }
 

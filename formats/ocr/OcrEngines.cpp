@@ -318,6 +318,49 @@ uint32_t MakeFormats(OcrEngineRecord* rec)
     return 0;
 }
 
+// The 8-bit form of a text for an engine's buffer of kAnsiChars bytes; false when the text does
+// not fit or holds a character the system code page lacks (the engine would be handed another
+// name than the one meant).
+bool FitAnsi(const wchar_t* text, char* out)
+{
+    BOOL lossy = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, out, kAnsiChars, nullptr, &lossy);
+    return n > 0 && !lossy;
+}
+
+constexpr size_t kListPathChars = 260;   // room of one path in the file list, its NUL included
+
+// The path and page word one item contributes to the file list of OCRProcessImagesEx2; false
+// when the item has no file of its own that fits the list.
+bool FileListEntry(const ItemRef& item, const wchar_t** path, int32_t* page)
+{
+    const wchar_t* p = nullptr;
+    if (item.kind == ItemKindFilePage || item.kind == ItemKindMultiPageFile) {
+        p = static_cast<const wchar_t*>(item.document);
+        const int32_t index = static_cast<int32_t>(reinterpret_cast<intptr_t>(item.image));
+        *page = index == -1 ? -1 : index + 1;
+    } else {
+        const DocumentObject* doc = static_cast<const DocumentObject*>(item.document);
+        if (!doc || !IsReadableRecord(doc, sizeof *doc) || doc->checkWord != kDocumentCheckWord)
+            return false;   // a free-standing page has no file
+        p = reinterpret_cast<const wchar_t*>(doc->path);
+        *page = -1;
+        if (item.kind == ItemKindPage) {
+            const ImageObject* image = static_cast<const ImageObject*>(item.image);
+            if (!image || !IsReadableRecord(image, sizeof *image))
+                return false;
+            *page = image->pageIndex + 1;
+        }
+    }
+    if (!p || !IsReadableString(p, kListPathChars))
+        return false;
+    const size_t n = wcsnlen(p, kListPathChars);
+    if (n == 0 || n >= kListPathChars)
+        return false;
+    *path = p;
+    return true;
+}
+
 } // namespace
 
 bool IsWideOcrFamily(const OcrEngineRecord* rec)
@@ -329,7 +372,9 @@ void ReportOcrCode(uint32_t code)
 {
     if (code == 0)
         return;
-    ReportLinkError(code <= 20 ? 4141 + code : 0);
+    // A code of the engine's own outside the shared numbering has no text of its own: it is
+    // reported as a failure of the engine (code 1).
+    ReportLinkError(code <= 20 ? 4141 + code : 4141 + 1);
 }
 
 OcrEngineRecord* FindOcrEngine(const wchar_t* name)
@@ -544,43 +589,35 @@ extern "C" uint32_t __cdecl OcrProcessItems(const wchar_t* name, const ItemRef* 
         if (!code) {
             KernelPageStep();
             if (ProcessImagesEx2Fn ex2 = Entry<ProcessImagesEx2Fn>(rec, "OCRProcessImagesEx2")) {
-                wchar_t* files = static_cast<wchar_t*>(calloc(count * 260 + 1, sizeof(wchar_t)));
+                wchar_t* files = static_cast<wchar_t*>(calloc(count * kListPathChars + 1, sizeof(wchar_t)));
                 int32_t* pages = static_cast<int32_t*>(calloc(count, sizeof(int32_t)));
                 if (!files || !pages) {
                     code = OCR_NoMemory;
                 } else {
                     size_t used = 0;
                     for (uint32_t i = 0; i < count; ++i) {
-                        const ItemRef& item = items[i];
-                        const bool file = item.kind == ItemKindFilePage || item.kind == ItemKindMultiPageFile;
-                        wchar_t path[260] = {};
-                        if (file) {
-                            const wchar_t* p = static_cast<const wchar_t*>(item.document);
-                            if (p && IsReadableString(p, 259))
-                                CopyWideText(path, p, 260);
-                            const int32_t page = static_cast<int32_t>(reinterpret_cast<intptr_t>(item.image));
-                            pages[i] = page == -1 ? -1 : page + 1;
-                        } else {
-                            pages[i] = -1;
-                            const DocumentObject* doc = static_cast<const DocumentObject*>(item.document);
-                            if (doc && IsReadableRecord(doc, sizeof *doc))
-                                CopyWideText(path, reinterpret_cast<const wchar_t*>(doc->path), 260);
+                        const wchar_t* path = nullptr;
+                        if (!FileListEntry(items[i], &path, &pages[i])) {
+                            code = OCR_BadItems;
+                            break;
                         }
                         const size_t n = wcslen(path);
                         wmemcpy(files + used, path, n + 1);
                         used += n + 1;
                     }
                     files[used] = 0;
-                    code = ex2(files, pages, output, formatName);
+                    if (!code)
+                        code = ex2(files, pages, output, formatName);
                 }
                 free(files);
                 free(pages);
             } else if (ProcessImagesFn process = Entry<ProcessImagesFn>(rec, "OCRProcessImages")) {
                 char outputA[kAnsiChars] = {}, formatA[kAnsiChars] = {};
-                WideToAnsi(output, outputA, kAnsiChars);
-                WideToAnsi(formatName, formatA, kAnsiChars);
-                code = process(job, rec->session, GetOwnerWindow(), measure.largest, outputA, formatA,
-                               OcrGetPageInfo, OcrReadPageRows);
+                if (!FitAnsi(output, outputA) || !FitAnsi(formatName, formatA))
+                    code = OCR_BadItems;
+                else
+                    code = process(job, rec->session, GetOwnerWindow(), measure.largest, outputA, formatA,
+                                   OcrGetPageInfo, OcrReadPageRows);
             } else {
                 code = OCR_NoEngine;
             }

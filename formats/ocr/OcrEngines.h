@@ -57,12 +57,15 @@ struct OcrJob {
     int32_t convertedItemIndex;
     uint32_t cancel;               // the abort callback asked to stop
     OcrEngineRecord* engine;
+    void* filePage;                // the current page of a file item, read into a page of its own
+    int32_t filePageNumber;        // its key, -1 and -1 when none
+    int32_t filePageItemIndex;
 };
 
 // True for a record whose library uses UTF-16 texts.
 bool IsWideOcrFamily(const OcrEngineRecord* rec);
 
-// Reports an engine or job code: 1 to 20 as message 4141 + n, any other non-zero code as 0.
+// Reports an engine or job code: 1 to 20 as message 4141 + n, any other non-zero code as 4142.
 void ReportOcrCode(uint32_t code);
 
 extern "C" {

@@ -1,7 +1,9 @@
 // Page source of the OCR jobs: walks the job's items page by page, converts every page to the
 // best type the engine accepts and serves its rows through the engine's page callbacks.
-// Native pages and documents are served here; pages of files (kinds 5 and 6) go through
-// Interim_ReadFilePage until the file readers are in place.
+// Pages of files (kinds 5 and 6) are read into pages of their own and then served like native
+// pages: native documents through the kernel, PDF files through the PDF helper; other image
+// files go through Interim_ReadImageFilePage and Interim_LoadImageFilePage until their reader
+// is in place.
 #include "formats/ocr/OcrPageSource.h"
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +15,7 @@
 #include "items/ImgTypes.h"
 #include "items/ItemRows.h"
 #include "items/KernelApi.h"
+#include "items/PackedDib.h"
 #include "items/Pages.h"
 
 namespace qiv {
@@ -47,6 +50,13 @@ uint32_t Interim_ReadImageFilePage(const wchar_t* path, int32_t page, int32_t* c
 {
     (void)path; (void)page; (void)count; (void)width; (void)height; (void)xdpi; (void)ydpi;
     return 0;
+}
+
+// Page (from 0) of such a file as a free-standing page; NULL when it cannot be read.
+ImageObject* Interim_LoadImageFilePage(const wchar_t* path, int32_t page)
+{
+    (void)path; (void)page;
+    return nullptr;
 }
 
 // The PDF helper, bound on first use from the host program's folder.
@@ -154,13 +164,58 @@ HGLOBAL PdfPageDib(const wchar_t* path, int32_t page)
     return dib;
 }
 
-bool ContainsNoCase(const wchar_t* text, const wchar_t* part)
+// True when the file name of the path, up to any "|", ends in the extension (its dot included;
+// compared without regard to case). A dot in a folder name is no extension.
+bool HasExtension(const wchar_t* path, const wchar_t* ext)
 {
-    const size_t n = wcslen(part);
-    for (const wchar_t* p = text; *p; ++p)
-        if (_wcsnicmp(p, part, n) == 0)
-            return true;
-    return false;
+    size_t end = 0;
+    while (path[end] && path[end] != L'|')
+        ++end;
+    size_t dot = end;
+    while (dot > 0 && path[dot - 1] != L'.' && path[dot - 1] != L'\\' && path[dot - 1] != L'/')
+        --dot;
+    if (dot == 0 || path[dot - 1] != L'.')
+        return false;
+    --dot;
+    const size_t n = wcslen(ext);
+    return end - dot == n && _wcsnicmp(path + dot, ext, n) == 0;
+}
+
+bool IsPdfPath(const wchar_t* path) { return HasExtension(path, L".pdf"); }
+bool IsNativePath(const wchar_t* path) { return HasExtension(path, L".qiv"); }
+bool IsJpegPath(const wchar_t* path) { return HasExtension(path, L".jpg") || HasExtension(path, L".jpeg"); }
+
+// A free-standing page holding the pixels of a packed DIB at its own resolution; NULL on failure.
+ImageObject* PageFromDib(const BITMAPINFOHEADER* dib)
+{
+    const LONG height = dib->biHeight < 0 ? -dib->biHeight : dib->biHeight;
+    if (dib->biWidth <= 0 || height <= 0)
+        return nullptr;
+    ImageObject* image = NewImageLike(nullptr, 0);
+    if (!image)
+        return nullptr;
+    if (!CreateImageRaster(image, static_cast<uint32_t>(dib->biWidth), static_cast<uint32_t>(height),
+                           PpmToDpi(dib->biXPelsPerMeter), PpmToDpi(dib->biYPelsPerMeter), dib) ||
+        !IsImageLoaded(image) || !WriteDIBToImage(image, 0, dib, nullptr, nullptr)) {
+        DeleteImageObject(image);
+        return nullptr;
+    }
+    return image;
+}
+
+// Page (from 0) of a PDF file as a free-standing page; NULL when the helper gives no bitmap.
+ImageObject* LoadPdfFilePage(const wchar_t* path, int32_t page)
+{
+    HGLOBAL dib = PdfPageDib(path, page);
+    if (!dib)
+        return nullptr;
+    ImageObject* image = nullptr;
+    if (const BITMAPINFOHEADER* h = static_cast<const BITMAPINFOHEADER*>(GlobalLock(dib))) {
+        image = PageFromDib(h);
+        GlobalUnlock(dib);
+    }
+    GlobalFree(dib);
+    return image;
 }
 
 // The path of a file item, cut before a "|"; false when it cannot be read.
@@ -199,6 +254,64 @@ void ReadNativeFilePage(const wchar_t* path, int32_t page, int32_t* count, int32
     }
     free(image);
     free(doc);
+}
+
+// Page (from 0) of a native document file as a free-standing page; NULL when it cannot be read.
+ImageObject* LoadNativeFilePage(const wchar_t* path, int32_t page)
+{
+    DocumentObject* doc = static_cast<DocumentObject*>(calloc(1, sizeof(DocumentObject)));
+    ImageObject* opened = static_cast<ImageObject*>(calloc(1, sizeof(ImageObject)));
+    ImageObject* copy = nullptr;
+    if (doc && opened && page >= 0 && page <= 0xFFFF && KernelOk(KernelOpenDocument(doc, path, 1, nullptr))) {
+        if (KernelOk(KernelOpenPage(doc, static_cast<uint16_t>(page), kPageRead, opened))) {
+            if (KernelOk(KernelLoadPage(doc, opened)) && (copy = CopyImageLike(opened)) &&
+                !(KernelOk(KernelPrepareRaster(copy)) && KernelOk(KernelCopyRaster(copy, opened)))) {
+                DeleteImageObject(copy);
+                copy = nullptr;
+            }
+            KernelClosePage(doc, opened, 0);
+        }
+        KernelCloseDocument(doc, 0);
+    }
+    free(opened);
+    free(doc);
+    return copy;
+}
+
+// Page (from 0) of the file as a free-standing page; NULL when it cannot be read.
+ImageObject* LoadFilePage(const wchar_t* path, int32_t page)
+{
+    if (IsPdfPath(path))
+        return LoadPdfFilePage(path, page);
+    if (IsNativePath(path))
+        return LoadNativeFilePage(path, page);
+    return Interim_LoadImageFilePage(path, page);
+}
+
+void ReleaseFilePage(OcrJob* job)
+{
+    DeleteImageObject(static_cast<ImageObject*>(job->filePage));
+    job->filePage = nullptr;
+    job->filePageNumber = -1;
+    job->filePageItemIndex = -1;
+}
+
+// The job's page of the current page of a file item, read when the page or the item changed.
+ImageObject* JobFilePage(OcrJob* job, const ItemRef& item, int32_t page)
+{
+    const int32_t index = static_cast<int32_t>(job->currentItem);
+    if (job->filePage && job->filePageNumber == page && job->filePageItemIndex == index)
+        return static_cast<ImageObject*>(job->filePage);
+    ReleaseFilePage(job);
+    wchar_t path[MAX_PATH];
+    if (!FilePathOf(item, path))
+        return nullptr;
+    job->filePage = LoadFilePage(path, page);
+    if (job->filePage) {
+        job->filePageNumber = page;
+        job->filePageItemIndex = index;
+    }
+    return static_cast<ImageObject*>(job->filePage);
 }
 
 // The abort test that opens every callback: true when the engine's abort callback asks to stop.
@@ -252,16 +365,16 @@ int ReadFilePageInfo(const wchar_t* path, int32_t page, int32_t* count, int32_t*
     if (page <= 0 || !path || !IsReadableString(path, MAX_PATH - 1))
         return 0;
     int32_t c = 0, w = 0, h = 0, x = 0, y = 0;
-    if (ContainsNoCase(path, L".pdf")) {
+    if (IsPdfPath(path)) {
         if (!ReadPdfPage(path, page, &c, &w, &h, &x, &y))
             return 0;
-    } else if (ContainsNoCase(path, L".qiv")) {
+    } else if (IsNativePath(path)) {
         ReadNativeFilePage(path, page, &c, &w, &h, &x, &y);
     } else {
         if (!Interim_ReadImageFilePage(path, page, &c, &w, &h, &x, &y))
             return 0;
         // JPEG files saved at 118 x 118 (pixels per centimetre taken for inches) are 300 x 300.
-        if ((ContainsNoCase(path, L".jpg") || ContainsNoCase(path, L".jpeg")) && x == 118 && y == 118)
+        if (IsJpegPath(path) && x == 118 && y == 118)
             x = y = 300;
     }
     if (count) *count = c;
@@ -296,6 +409,7 @@ void ReleaseJobConvertedPage(OcrJob* job)
     if (!job)
         return;
     ReleaseJobPage(job);
+    ReleaseFilePage(job);
     free(job->convertedPage);
     job->convertedPage = nullptr;
     job->convertedPageNumber = -1;
@@ -309,6 +423,13 @@ int OpenJobPage(const ItemRef& current, int32_t page, ItemInfo* info, OcrJob* jo
     switch (current.kind) {
     case ItemKindPage:
     case ItemKindFile:
+        break;
+    case ItemKindFilePage:
+    case ItemKindMultiPageFile:
+        // The page of the file, read into a page of the job's own.
+        ref = ItemRef{ItemKindPage, JobFilePage(job, current, page), nullptr};
+        if (!ref.image)
+            return 0;
         break;
     case ItemKindDocument:
         if (job->pageItem.kind == ItemKindNone) {
@@ -350,6 +471,7 @@ int AdvanceJobPage(OcrJob* job)
         CloseItemPage(job->pageItem.kind, job->pageItem.image, job->pageItem.document);
         job->pageItem = ItemRef{ItemKindNone, nullptr, nullptr};
     }
+    ReleaseFilePage(job);
     if ((item.kind == ItemKindPage || item.kind == ItemKindDocument) && item.document) {
         DocumentObject* doc = static_cast<DocumentObject*>(item.document);
         if (CheckDocumentObject(doc))
@@ -507,20 +629,11 @@ int WINAPI OcrGetPageInfoEx(OcrJob* job, uint32_t* xdpi, uint32_t* ydpi, uint32_
             return 0;
         advance = true;
         const ItemRef& item = job->items[job->currentItem];
-        if (IsFileItem(item.kind)) {
-            int32_t w = 0, h = 0, x = 0, y = 0;
-            wchar_t path[MAX_PATH];
-            if (FilePathOf(item, path))
-                ReadFilePageInfo(path, job->currentPage + 1, nullptr, &w, &h, &x, &y);
-            if (width) *width = static_cast<uint32_t>(w);
-            if (height) *height = static_cast<uint32_t>(h);
-            if (xdpi) *xdpi = static_cast<uint32_t>(x);
-            if (ydpi) *ydpi = static_cast<uint32_t>(y);
-            if (type) *type = 0;
-            return 1;
-        }
         if (OpenJobPage(item, job->currentPage, &info, job, nullptr, nullptr))
             break;
+        // A page of a file that cannot be read ends the pages the engine is given.
+        if (IsFileItem(item.kind))
+            return 0;
     }
     if (width) *width = (info.width + 31) / 32 * 32;
     if (height) *height = info.height;
@@ -570,7 +683,7 @@ int WINAPI OcrGetPageDIB(OcrJob* job, uint32_t first, uint32_t rows, uint32_t wa
         wchar_t path[MAX_PATH];
         if (!FilePathOf(job->items[job->currentItem], path))
             return OcrNoPage;
-        if (ContainsNoCase(path, L".pdf")) {
+        if (IsPdfPath(path)) {
             dib = PdfPageDib(path, job->currentPage);
         } else {
             if (!out)

@@ -268,12 +268,40 @@ TEST_F(Formats, FailingServerGivesTheFallbackAndIsAskedAgainLater)
     EXPECT_EQ(UnreadableBoxes(), shown);
 }
 
+// After a failed load only the native names are known, though the numbers of the formats an
+// earlier load listed are kept for the next load that succeeds.
+TEST_F(Formats, AFailedLoadKnowsOnlyTheNativeNamesAndTheNextLoadKnowsTheRestAgain)
+{
+    ASSERT_EQ(S<TestFn>(LS_IsMultiPageFormatName)(L"TIFF Image"), 1u);
+    host.Unload();
+    SetServer(L"Fail", L"create");
+    GateResult r = host.Handshake();
+    ASSERT_EQ(r.answer, 0);
+    t = r.services;
+    EXPECT_EQ(S<TestFn>(LS_IsMultiPageFormatName)(L"TIFF Image"), 0u);
+    EXPECT_EQ(S<TestFn>(LS_IsMultiPageFormatName)(L"Qiv Document"), 1u);
+    EXPECT_EQ(S<TextFn>(LS_GetExportFormatExt)(L"TIFF Image"), nullptr);
+    EXPECT_EQ(UnreadableBoxes(), 3u);
+    SetServer(L"Fail", L"");
+    SetServerList({L"E|Windows Bitmap|.DIB|0|0|0|1"});
+    EXPECT_EQ(S<TestFn>(LS_IsMultiPageFormatName)(L"TIFF Image"), 1u) << "kept from the first load";
+    EXPECT_EQ(S<TextFn>(LS_GetExportFormatExt)(L"TIFF Image"), nullptr) << "no longer listed";
+}
+
 TEST_F(Formats, ShutDownFreesTheListsAndTheNextStartReadsThemAgain)
 {
     ASSERT_EQ(ExportNames().size(), 7u);
+    LinkServiceTable* kept = t;
     host.Unload();
     t = nullptr;
     EXPECT_EQ(ReadDwordValue(kServerKey, L"Released"), 1u);
+    // A link that still calls after the shut-down gets the native format alone: nothing loads
+    // again, and no message is shown, until the next start.
+    EXPECT_EQ(Strings(TestHost::Service<ListFn>(kept, LS_GetExportFormatNames)()),
+              std::vector<std::wstring>{L"Qiv Document"});
+    EXPECT_EQ(TestHost::Service<TextFn>(kept, LS_GetExportFormatExt)(L"Windows Bitmap"), nullptr);
+    EXPECT_EQ(TestHost::Service<TestFn>(kept, LS_IsMultiPageFormatName)(L"TIFF Image"), 0u);
+    EXPECT_EQ(ReadDwordValue(kServerKey, L"Created"), 1u);
     SetServerList({L"E|Windows Bitmap|.DIB|0|0|0|1"});
     GateResult r = host.Handshake();
     ASSERT_EQ(r.answer, 0);

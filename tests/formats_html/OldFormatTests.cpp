@@ -148,30 +148,35 @@ TEST_F(OldFormatImport, ConverterWritesTheNativeDocumentFromTheControlFile) {
     EXPECT_FALSE(Exists(controlPath)) << qivtest::WideToUtf8(controlPath);
 }
 
+// The exit code decides, and success needs a native document at the destination: a converter
+// that exits 17, or 0 for a source with the signature, without writing one has converted nothing.
 TEST_F(OldFormatImport, ExitCodeDecidesAndOnlyTheCallsOwnDestinationIsRemoved) {
-    const std::wstring signed_ = Path(L"old.qv2"), unsigned_ = Path(L"plain.qv2");
+    const std::wstring signed_ = Path(L"old.qv2"), unsigned_ = Path(L"plain.qv2"), unreadable = Path(L"qar.qv2");
     ASSERT_TRUE(WriteBytes(signed_, OldDocument()));
     ASSERT_TRUE(WriteBytes(unsigned_, Bytes({'X', 'Y', 'Z', '2', 0, 0})));
-    struct Case { const wchar_t* exit; bool signature; int want; } cases[] = {
-        {L"17", true, 1},
-        {L"0", true, 1},      // 0 counts for a source that begins with "QaR"
-        {L"0", false, 0},
-        {L"5", true, 0},
-        {L"-1", true, 0},
+    ASSERT_TRUE(WriteBytes(unreadable, Bytes({'Q', 'a', 'R', '9', 0, 0})));   // the converter writes nothing
+    struct Case { const wchar_t* exit; const std::wstring& source; int want; } cases[] = {
+        {L"17", signed_, 1},
+        {L"0", signed_, 1},      // 0 counts for a source that begins with "QaR"
+        {L"0", unsigned_, 0},
+        {L"5", signed_, 0},
+        {L"-1", signed_, 0},
+        {L"0", unreadable, 0},
+        {L"17", unreadable, 0},
     };
     for (const Case& c : cases) {
-        const std::string what = qivtest::WideToUtf8(c.exit) + (c.signature ? " signed" : " plain");
-        const std::wstring& source = c.signature ? signed_ : unsigned_;
+        const std::string what = qivtest::WideToUtf8(c.exit) + " " + qivtest::WideToUtf8(c.source);
         EnvVar e(L"QIVCVT2_EXIT", c.exit);
         const std::wstring fresh = Path(L"fresh.qiv");
-        EXPECT_EQ(importEx(source.c_str(), fresh.c_str(), 1, 2, 3), c.want) << what;
+        EXPECT_EQ(importEx(c.source.c_str(), fresh.c_str(), 1, 2, 3), c.want) << what;
         EXPECT_EQ(Exists(fresh), c.want == 1) << what;
         DeleteFileW(fresh.c_str());
 
-        // A destination that was there before the call stays, whatever the outcome.
+        // A destination that was there before the call stays, whatever the outcome; left as it
+        // was, it is no native document.
         const std::wstring kept = Path(L"kept.qiv");
         ASSERT_TRUE(WriteBytes(kept, Bytes({'k'})));
-        EXPECT_EQ(importEx(source.c_str(), kept.c_str(), 0, 0, 0), c.want) << what;
+        EXPECT_EQ(importEx(c.source.c_str(), kept.c_str(), 0, 0, 0), c.want) << what;
         EXPECT_TRUE(Exists(kept)) << what;
         DeleteFileW(kept.c_str());
     }

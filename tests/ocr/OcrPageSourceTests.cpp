@@ -214,30 +214,40 @@ TEST_F(OcrPages, AnAbortBeforeTheSecondPageEndsTheJobCancelled)
 }
 
 // Files as job items: a native document file read page by page through the kernel, a page of it
-// by index, and PDF files through the PDF helper (a file of the helper's test format). Their rows
-// are not served through the rows callback (1): engines take pages of files by their paths.
+// by index, and PDF files through the PDF helper (a file of the helper's test format). Each page
+// of a file is served like a native page: converted for the engine, its width rounded up to 32,
+// its rows read through the rows callback. The file's kind is its extension, not a name in its
+// folder.
 TEST_F(OcrPages, PagesOfFilesReportTheirSizesAndResolutions)
 {
     StartWith(L"1");
     const ItemRef doc = Document({Page(320, 100, 300), Page(640, 200, 200)});
     const std::wstring native = files.back();
     host->Service<RefFn>(LS_CloseDocumentItem)(doc.kind, doc.image, doc.document);
-    const std::wstring pdf = qivtest::ExeDir() + L"\ocrpages_test.PDF";
+    const std::wstring pdf = qivtest::ExeDir() + L"\\ocrpages_test.PDF";
     files.push_back(pdf);
     FILE* f = _wfopen(pdf.c_str(), L"wb");
     ASSERT_NE(f, nullptr);
     fputs("QPDF 3 850 1100 100 1\n", f);
     fclose(f);
+    const std::wstring folder = qivtest::ExeDir() + L"\\ocrpages.pdf.d";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring dotted = folder + L"\\pages.qiv";
+    ASSERT_TRUE(CopyFileW(native.c_str(), dotted.c_str(), FALSE));
+    files.push_back(dotted);
 
     struct Case {
         const char* name;
         ItemRef item;
         int pages;
         uint32_t w, h, dpi;
+        uint8_t firstByte;
     } cases[] = {
-        {"native file, every page", {ItemKindMultiPageFile, nullptr, (void*)native.c_str()}, 2, 320, 100, 300},
-        {"native file, its second page", {ItemKindFilePage, (void*)1, (void*)native.c_str()}, 1, 640, 200, 200},
-        {"PDF file, every page", {ItemKindMultiPageFile, nullptr, (void*)pdf.c_str()}, 3, 850, 1100, 100},
+        {"native file, every page", {ItemKindMultiPageFile, nullptr, (void*)native.c_str()}, 2, 320, 100, 300, 0},
+        {"native file, its second page", {ItemKindFilePage, (void*)1, (void*)native.c_str()}, 1, 640, 200, 200, 0},
+        {"native file in a folder with .pdf in its name", {ItemKindMultiPageFile, nullptr, (void*)dotted.c_str()},
+         2, 320, 100, 300, 0},
+        {"PDF file, every page", {ItemKindMultiPageFile, nullptr, (void*)pdf.c_str()}, 3, 864, 1100, 100, 0x01},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,15 +258,20 @@ TEST_F(OcrPages, PagesOfFilesReportTheirSizesAndResolutions)
         EXPECT_EQ(state->pageHeight[0], c.h);
         EXPECT_EQ(state->pageXDpi[0], c.dpi);
         EXPECT_EQ(state->pageYDpi[0], c.dpi);
-        EXPECT_EQ(state->rowsWhole[0], 1);
+        EXPECT_EQ(state->rowsBilevelSize[0], 0) << "bilevel rows of the rounded width";
+        EXPECT_EQ(state->rowsWhole[0], 0);
+        EXPECT_EQ(state->rowsLastRow[0], 0);
+        EXPECT_EQ(state->rowsBeyond[0], 17);
+        EXPECT_EQ(state->firstByte[0], c.firstByte);
     }
+    RemoveDirectoryW(folder.c_str());
 
     // Moving on from a page to a page of a file by index, then to a multi-page file.
     const ItemRef mixed[3] = {Page(320, 200, 300), {ItemKindFilePage, (void*)1, (void*)native.c_str()},
                               {ItemKindMultiPageFile, nullptr, (void*)pdf.c_str()}};
     ASSERT_EQ(Run(mixed, 3), 1u);
     ASSERT_EQ(state->pages, 5);
-    const uint32_t widths[5] = {320, 640, 850, 850, 850};
+    const uint32_t widths[5] = {320, 640, 864, 864, 864};
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(state->pageWidth[i], widths[i]) << i;
 
@@ -273,6 +288,16 @@ TEST_F(OcrPages, PagesOfFilesReportTheirSizesAndResolutions)
     EXPECT_EQ(Run(&broken, 1), 0u);
     EXPECT_EQ(LastError(), 4157u);
     EXPECT_EQ(state->processCalls, 0);
+
+    // A page whose bitmap the helper does not give cannot be read: the engine is told there is no
+    // page, not handed a page of no size.
+    f = _wfopen(pdf.c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    fputs("QPDF 2 850 1100 100 0\n", f);
+    fclose(f);
+    EXPECT_EQ(Run(&broken, 1), 1u);
+    EXPECT_EQ(state->processCalls, 1);
+    EXPECT_EQ(state->pages, 0);
 }
 
 } // namespace

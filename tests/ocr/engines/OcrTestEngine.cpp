@@ -157,6 +157,17 @@ uint32_t WINAPI OCRProcessImagesEx2(const wchar_t* files, const int32_t* pages, 
     memcpy(g_state.ex2Files, files, (used + 1) * sizeof(wchar_t));
     for (size_t i = 0; i < n; ++i)
         g_state.ex2Pages[i] = pages[i];
+    // As a real engine does, every file it is handed must be there to be read.
+    g_state.ex2Missing = 0;
+    for (const wchar_t* f = g_state.ex2Files; g_state.ex2Missing < int(n) && f < g_state.ex2Files + used;
+         f += wcslen(f) + 1) {
+        if (!*f || GetFileAttributesW(f) == INVALID_FILE_ATTRIBUTES)
+            break;
+        ++g_state.ex2Missing;
+    }
+    g_state.ex2Missing = int(n) - g_state.ex2Missing;
+    if (g_state.ex2Missing)
+        return 3;
     lstrcpynW(g_state.lastOutput, output, 260);
     lstrcpynW(g_state.lastFormat, format, 64);
     if (g_state.duringProcess)

@@ -30,6 +30,7 @@ struct OcrTestState {
     int32_t lastLargest;
     wchar_t ex2Files[1024];
     int32_t ex2Pages[8];
+    int ex2Missing;                // items of the file list whose path is empty or names no file
     // Pulling pages: when pullPages is set, OCRProcessImages asks for pages until the library
     // answers 0 (at most 8) and reads each through the rows callback.
     int pullPages;
