@@ -340,6 +340,10 @@ extern "C" ItemRef* __cdecl CreateDocumentFromPages(ItemRef* out, const wchar_t*
         ReportLinkError(MSG_NoCurrentLinkItem);
         return out;
     }
+    if (!path && (!Core().hostCallbacks || !Core().hostCallbacks->GetNewDocumentPath)) {
+        ReportLinkError(MSG_NoHostTable);   // nobody to name the new document
+        return out;
+    }
 
     DocumentObject* doc = AllocDocumentObject(true);
     if (!doc)
