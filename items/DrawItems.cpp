@@ -796,6 +796,12 @@ extern "C" uint32_t __cdecl DrawItemEx(uint32_t kind, void* image, void* documen
     return 1;
 }
 
+namespace {
+int __cdecl RefreshProgressStep(void*, int percent) { return RefreshProgressDialog(percent, 100); }
+} // namespace
+
+ImgProgressFn ShownDialogProgress() { return IsProgressShown() ? &RefreshProgressStep : nullptr; }
+
 extern "C" int32_t WINAPI RefreshProgressDialog(int32_t, int32_t)
 {
     static DWORD last = 0;
