@@ -411,6 +411,15 @@ TEST_F(Convert, ADocumentWithUnsavedChangesIsWrittenBeforeItsExportAndStaysUsabl
     ImageObject* page = Page(d, 1);
     EXPECT_NE(page, nullptr);
     EXPECT_EQ(S<CloseFn>(LS_CloseItem)(r.kind, r.image, r.document), 1u);
+
+    // A host document opened for reading that reports changes not on disk stays read-only.
+    DocumentObject* readOnly = Open(WriteDoc(L"read only.qiv", 1));
+    ASSERT_NE(readOnly, nullptr);
+    const uint16_t readMode = readOnly->openMode;
+    readOnly->noCloseBeforeExport = 0;
+    ASSERT_EQ(S<ExportFn>(LS_ExportItem)(ItemKindDocument, nullptr, readOnly, out.c_str(), L"TIFF Image", 0), 1u);
+    EXPECT_EQ(readOnly->openMode, readMode);
+    EXPECT_FALSE(KernelOk(KernelWriteProperties(readOnly, uint32_t(summary.size()), summary.data())));
 }
 
 TEST_F(Convert, AnImportHandedToTheHostWithItsTitleOrClosedWhenRefused)
