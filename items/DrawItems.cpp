@@ -534,9 +534,10 @@ uint32_t BurnNotes(ImageObject* target, ImageObject* source, DocumentObject* doc
     do {
         if (!KernelOk(KernelCountNotes(document, page, &notes)))
             break;
-        // The strips are read in the target's own type and written back, so that nothing but the
-        // notes changes in its pixels.
-        const uint32_t type = GetImageType(target);
+        // The strips are read in the type the kernel keeps the source's pixels in (bilevel, 8-bit
+        // gray or 24-bit colour) and written back: a note keeps its colours on a page whose own
+        // type could not hold them, such as a palette without them.
+        const uint32_t type = GetImageStorageType(source);
         const uint32_t bits = ImgTypeBitsPerPixel(type);
         const uint32_t width = target->width, height = target->height;
         if (!progress(data, 0))
@@ -795,6 +796,12 @@ extern "C" uint32_t __cdecl DrawItemEx(uint32_t kind, void* image, void* documen
     }
     return 1;
 }
+
+namespace {
+int __cdecl RefreshProgressStep(void*, int percent) { return RefreshProgressDialog(percent, 100); }
+} // namespace
+
+ImgProgressFn ShownDialogProgress() { return IsProgressShown() ? &RefreshProgressStep : nullptr; }
 
 extern "C" int32_t WINAPI RefreshProgressDialog(int32_t, int32_t)
 {

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include "core/QivLinkTypes.h"
+#include "items/ImgTypes.h"
 #include "items/KernelApi.h"
 
 namespace qiv {
@@ -119,5 +120,10 @@ uint32_t __cdecl DrawItemEx(uint32_t kind, void* image, void* document, uint32_t
 // dialog at most every 250 ms; 1 goes on.
 int32_t WINAPI RefreshProgressDialog(int32_t done, int32_t total);
 }
+
+// The progress function of conversions made for a link (a page read, a page inserted): while
+// the progress dialog is shown, one that reports through RefreshProgressDialog; NULL otherwise,
+// so that the conversion pumps as it does without a caller's callback.
+ImgProgressFn ShownDialogProgress();
 
 } // namespace qiv

@@ -187,7 +187,7 @@ bool ConvertImport(const wchar_t* target, const wchar_t* source, const wchar_t* 
 
 } // namespace
 
-ItemRef OpenImportedFile(const wchar_t* path, uint32_t importType)
+ItemRef OpenImportedFile(const wchar_t* path, uint32_t importType, bool temporary)
 {
     bool readOnly = importType == ImportReadOnly;
     if (!readOnly) {
@@ -217,6 +217,7 @@ ItemRef OpenImportedFile(const wchar_t* path, uint32_t importType)
     InitOpenItemRecord(ItemKindDocument, nullptr, doc, &rec);
     rec.openedFromFile = 1;
     rec.linkOwned = 1;
+    rec.tempFile = temporary ? 1 : 0;
     if (!KernelOk(KernelGetDocumentInfo(doc, &info)) || !AddOpenItem(rec)) {
         KernelCloseDocument(doc, kCloseCommit);
         FreeSharedDocument(doc);
@@ -257,14 +258,9 @@ extern "C" uint32_t __cdecl ExportItemEx(uint32_t kind, void* image, void* docum
     memcpy(source, doc->path, sizeof source);
     source[265] = 0;
     if (kind == ItemKindDocument && doc->noCloseBeforeExport == 0) {
-        // The file must hold every change: the document is closed, which writes it, and opened
-        // again at once so that the link's item stays usable.
-        KernelCloseDocument(doc, kCloseCommit);
-        if (!KernelOk(KernelOpenDocument(doc, source, kOpenReadWrite, nullptr)) &&
-            !KernelOk(KernelOpenDocument(doc, source, kOpenRead, nullptr))) {
-            ReportLinkError(MSG_BadArgument);
-            return 0;
-        }
+        // The file must hold every change. The document is written and stays open as it was:
+        // pages opened on it stay valid and its access does not change.
+        KernelFlushDocument(doc);
     }
     Converter* server = CreateConverter();
     if (!server)
@@ -329,12 +325,19 @@ extern "C" ItemRef* __cdecl ImportItemEx(ItemRef* out, const wchar_t* source, co
     const wchar_t* name = ResolveFormatAlias(format, true);
     if (!name)
         return out;
+    // A target the library named is its own temporary file: deleted with the item, or at once
+    // when the import fails. A caller's target is never deleted.
+    const bool temporary = s.path == nullptr;
     BeginWaitCursor();
     bool created = false;
     const bool converted = ConvertImport(target, source, name, progress, data, owner, s, &created);
+    if (!created)
+        ReportLinkError(MSG_BadArgument);   // no converter, nothing imported
     ItemRef item = None();
-    if (converted || !created)
-        item = OpenImportedFile(target, type);
+    if (converted)
+        item = OpenImportedFile(target, type, temporary);
+    if (item.kind == ItemKindNone && temporary)
+        DeleteFileW(target);
     if (item.kind != ItemKindNone && (s.optionBits & IOB_CallerOwns))
         ForgetOpenItem(item);
     EndWaitCursor();
@@ -360,20 +363,24 @@ extern "C" uint32_t __cdecl ImportFileToHostEx(const wchar_t* source, const wcha
         ReportLinkError(MSG_BadArgument);
         return 0;
     }
+    // The item stays the library's until the hand-off, which looks for its record: the
+    // caller-owns bit of the options does not apply here.
+    const ImportOptions* use = options;
+    ImportOptions own;
+    if (options && IsReadableRecord(options, sizeof *options) && (options->flags & IOF_OptionBits) &&
+        (options->optionBits & IOB_CallerOwns)) {
+        own = *options;
+        own.optionBits &= ~uint32_t(IOB_CallerOwns);
+        use = &own;
+    }
     ItemRef item;
-    ImportItemEx(&item, source, format, type, progress, data, owner, options);
+    ImportItemEx(&item, source, format, type, progress, data, owner, use);
     if (item.kind == ItemKindNone)
         return 0;
-    const ImportSettings s = ReadImportOptions(options);
+    const ImportSettings s = ReadImportOptions(use);
     const void* props = (s.flags & IOF_HostProperties) ? s.properties : nullptr;
     if (!AddItemToHostEx(item.kind, item.image, item.document, buffer, size, value, props, s.title, 0)) {
-        if (s.optionBits & IOB_CallerOwns) {
-            // Forgotten by the library: its objects are released here as the caller would.
-            KernelCloseDocument(static_cast<DocumentObject*>(item.document), kCloseCommit);
-            FreeSharedDocument(static_cast<DocumentObject*>(item.document));
-        } else {
-            CloseItem(item.kind, item.image, item.document);
-        }
+        CloseItem(item.kind, item.image, item.document);
         return 0;
     }
     return 1;

@@ -43,8 +43,9 @@ typedef uint32_t(__cdecl* ConvertProgressFn)(uint32_t, uint32_t, int, int, int, 
                                              HWND, uint32_t);
 
 // Opens a native file as a document item of the current link item (import type 0, 1 or 2);
-// {2, NULL, NULL} on failure (4041 shown with the path).
-ItemRef OpenImportedFile(const wchar_t* path, uint32_t importType);
+// {2, NULL, NULL} on failure (4041 shown with the path). A temporary file is the library's own:
+// its record has word 7 set, so that the file is deleted when the item is closed.
+ItemRef OpenImportedFile(const wchar_t* path, uint32_t importType, bool temporary);
 
 extern "C" {
 uint32_t __cdecl ExportItem(uint32_t kind, void* image, void* document, const wchar_t* target,

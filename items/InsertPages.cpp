@@ -9,6 +9,7 @@
 #include "core/Memory.h"
 #include "core/XQivUtil.h"
 #include "items/ImageCache.h"
+#include "items/DrawItems.h"
 #include "items/ImgTypes.h"
 #include "items/ItemRefs.h"
 #include "items/OpenItems.h"
@@ -221,7 +222,7 @@ uint32_t InsertPageIntoDocument(const InsertPageRequest& r)
         uint32_t flags = r.conversionFlags;
         if (!(mask & IMG_BILEVEL))
             flags &= ~8u;
-        ImageObject* converted = ConvertImageToTypes(image, &mask, 0, flags, nullptr, nullptr);
+        ImageObject* converted = ConvertImageToTypes(image, &mask, 0, flags, ShownDialogProgress(), nullptr);
         if (!converted)
             return 0;
         bool ok = KernelOk(KernelInsertImagePage(r.target, &position, converted, 0));
@@ -338,6 +339,10 @@ extern "C" ItemRef* __cdecl CreateDocumentFromPages(ItemRef* out, const wchar_t*
     }
     if (!GetCurrentLinkItem()) {
         ReportLinkError(MSG_NoCurrentLinkItem);
+        return out;
+    }
+    if (!path && (!Core().hostCallbacks || !Core().hostCallbacks->GetNewDocumentPath)) {
+        ReportLinkError(MSG_NoHostTable);   // nobody to name the new document
         return out;
     }
 

@@ -6,6 +6,7 @@
 #include "core/LinkContext.h"
 #include "core/Memory.h"
 #include "items/ImageCache.h"
+#include "items/DrawItems.h"
 #include "items/ImgTypes.h"
 #include "items/ItemRefs.h"
 #include "items/OpenItems.h"
@@ -142,25 +143,26 @@ ImageObject* ConvertImageForLink(ImageObject* image, DocumentObject* document, u
     uint32_t notes = 0;
     if (!NotesToBurn(image, document, noteMode, &notes))
         return nullptr;
+    const ImgProgressFn progress = ShownDialogProgress();
     if (notes == 0)
-        return ConvertImageToTypes(image, mask, alwaysCopy, flags, nullptr, nullptr);
+        return ConvertImageToTypes(image, mask, alwaysCopy, flags, progress, nullptr);
 
     // Notes are burned into a bilevel copy when only bilevel is wanted, else into a plain copy.
     ImageObject* target;
     if ((*mask & kImgTypeMask) == IMG_BILEVEL && GetImageType(image) != IMG_BILEVEL) {
         uint32_t m = IMG_BILEVEL;
-        target = ConvertImageToTypes(image, &m, 1, flags, nullptr, nullptr);
+        target = ConvertImageToTypes(image, &m, 1, flags, progress, nullptr);
         if (target && loadedHere && *loadedHere) {
             KernelReleasePage(image, kReleaseRaster);
             *loadedHere = 0;
         }
     } else {
         uint32_t m = 0;
-        target = ConvertImageToTypes(image, &m, 1, 0, nullptr, nullptr);
+        target = ConvertImageToTypes(image, &m, 1, 0, progress, nullptr);
     }
     if (!target)
         return nullptr;
-    if (!BurnNotes(target, image, document, noteMode) || !EnsureImageType(&target, mask, flags, nullptr, nullptr)) {
+    if (!BurnNotes(target, image, document, noteMode) || !EnsureImageType(&target, mask, flags, progress, nullptr)) {
         DeleteImageObject(target);
         return nullptr;
     }

@@ -194,6 +194,9 @@ inline bool KernelOk(int32_t status) { return (status & 0xFFFF) == 0; }
 //   leaves the old file. `DocumentObject.noCloseBeforeExport` is 1 while the file holds every
 //   change. After `KernelCloseDocument` the object names nothing; `KernelDeleteDocumentFile` then
 //   deletes the file at the object's path.
+// - `KernelFlushDocument` (ordinal 400, an entry of this library's own image store) writes the held
+//   changes as a close would and keeps the document open: pages opened on it stay valid and its
+//   open mode stays as it was. The export writes a changed document through it.
 // - Pages: `KernelOpenPage` fills the image object without loading the rows (`loaded` 0);
 //   `KernelLoadPage` loads them; `KernelReleasePage` mode 4 drops the rows of a page (a
 //   free-standing raster refuses it and keeps its rows), modes 15 and 7 end the raster;
@@ -219,6 +222,7 @@ int32_t QIV_KAPI KernelOpenDocument(DocumentObject* doc, const wchar_t* path, in
 int32_t QIV_KAPI KernelGetDocumentInfo(DocumentObject* doc, KernelDocumentInfo* out);          // 38
 int32_t QIV_KAPI KernelCloseDocument(DocumentObject* doc, int32_t mode);                       // 46
 int32_t QIV_KAPI KernelDeleteDocumentFile(DocumentObject* doc);                                // 76
+int32_t QIV_KAPI KernelFlushDocument(DocumentObject* doc);                                     // 400
 int32_t QIV_KAPI KernelReadProperties(DocumentObject* doc, uint16_t bytes, void* buffer);     // 65
 int32_t QIV_KAPI KernelWriteProperties(DocumentObject* doc, uint32_t bytes, const void* data); // 64
 int32_t QIV_KAPI KernelApplyAttachedData(DocumentObject* doc, ImageObject* image,

@@ -17,7 +17,10 @@
 //   "Fail"    (string): "create" refuses the object, "E" / "I" fails the export / import count,
 //             "E<n>" / "I<n>" fails the format at index n.
 //             "X" / "M" fail the export / import with E_FAIL, "XA" / "MA" with E_ABORT,
-//             "X0" / "M0" answer S_OK with a zero success word.
+//             "X0" / "M0" answer S_OK with a zero success word,
+//             "MR" imports and keeps the target open for reading (shared for reading and
+//             writing) until the next object is made, as a converter still reading its result
+//             would: the target cannot be opened without sharing meanwhile.
 //   "Created" and "Released" (dwords): counters of objects made and finally released.
 #include <windows.h>
 #include <oleauto.h>
@@ -233,6 +236,9 @@ std::string Narrow(const std::wstring& w)
 }
 
 // Answers set by "Fail" for a conversion side ('X' export, 'M' import); 1 when the call goes on.
+// The target an "MR" import keeps open.
+HANDLE g_heldTarget = INVALID_HANDLE_VALUE;
+
 int FailAnswer(Converter* self, wchar_t side, HRESULT* hr, uint32_t* success)
 {
     if (self->fail == std::wstring(1, side)) {
@@ -295,6 +301,9 @@ HRESULT STDMETHODCALLTYPE Import(Converter* self, BSTR target, BSTR source, BSTR
     if (end == std::string::npos)
         return S_OK;
     *success = WriteAll(target, bytes.substr(end + 1)) ? 1 : 0;
+    if (*success && self->fail == L"MR")
+        g_heldTarget = CreateFileW(target, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   0, nullptr);
     return S_OK;
 }
 
@@ -339,6 +348,10 @@ struct Factory : IClassFactory {
         *out = nullptr;
         if (outer)
             return CLASS_E_NOAGGREGATION;
+        if (g_heldTarget != INVALID_HANDLE_VALUE) {
+            CloseHandle(g_heldTarget);
+            g_heldTarget = INVALID_HANDLE_VALUE;
+        }
         std::wstring fail = ReadString(L"Fail");
         if (!fail.empty() && fail.back() == 0)
             fail.pop_back();

@@ -52,6 +52,7 @@ K KernelOpenDocument(DocumentObject* doc, const wchar_t* path, int32_t mode, uin
 }
 K KernelGetDocumentInfo(DocumentObject* doc, KernelDocumentInfo* out) { return Guard([&] { return g_kernel.GetDocumentInfo(doc, out); }); }
 K KernelCloseDocument(DocumentObject* doc, int32_t mode) { return Guard([&] { return g_kernel.CloseDocument(doc, mode); }); }
+K KernelFlushDocument(DocumentObject* doc) { return Guard([&] { return g_kernel.FlushDocument(doc); }); }
 K KernelDeleteDocumentFile(DocumentObject* doc) { return Guard([&] { return g_kernel.DeleteDocumentFile(doc); }); }
 K KernelReadProperties(DocumentObject* doc, uint16_t bytes, void* buffer) { return Guard([&] { return g_kernel.ReadProperties(doc, bytes, buffer); }); }
 K KernelWriteProperties(DocumentObject* doc, uint32_t bytes, const void* data) { return Guard([&] { return g_kernel.WriteProperties(doc, bytes, data); }); }

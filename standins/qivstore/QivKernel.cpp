@@ -220,6 +220,12 @@ int32_t Kernel::CloseDocument(DocumentObject* doc, int32_t mode) {
   return st;
 }
 
+int32_t Kernel::FlushDocument(DocumentObject* doc) {
+  Doc* d = FindDoc(doc);
+  if (!d) return kStHandle;
+  return d->dirty ? Commit(doc, *d) : kStOk;
+}
+
 int32_t Kernel::DeleteDocumentFile(DocumentObject* doc) {
   if (!doc) return kStArgument;
   std::u16string path;

@@ -41,6 +41,8 @@ class Kernel {
   int32_t OpenDocument(DocumentObject* doc, const std::u16string& path, int32_t mode, uint16_t* probeOut);
   int32_t GetDocumentInfo(DocumentObject* doc, KernelDocumentInfo* out);
   int32_t CloseDocument(DocumentObject* doc, int32_t mode);
+  // Writes the held changes and keeps the document open: its pages stay valid, its access as it was.
+  int32_t FlushDocument(DocumentObject* doc);
   int32_t DeleteDocumentFile(DocumentObject* doc);
   int32_t ReadProperties(DocumentObject* doc, uint32_t bytes, void* buffer);
   int32_t WriteProperties(DocumentObject* doc, uint32_t bytes, const void* data);

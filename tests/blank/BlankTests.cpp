@@ -848,6 +848,39 @@ TEST_F(Blank, ANewDocumentHandedToTheHostIsClosedWhenTheLinkNamedItsFile)
     KernelCloseDocument(&d, kCloseDone);
 }
 
+// A new document the host named (no file opened by the library for it) goes to the host open:
+// the host reads its pages and closes it itself, the file stays with it, and the link keeps
+// nothing of it.
+TEST_F(Blank, ANewDocumentTheHostNamedIsHandedOverOpenAndLeftToTheHost)
+{
+    const uint32_t held = QivStoreHeldObjects();
+    g_host.newPath = Path(L"for the host.qiv");
+    Enter();
+    ItemRef page = MakeBlank(8, 2);
+    ItemRef doc = NewDocument(nullptr, {page}, 1);
+    ASSERT_EQ(doc.kind, 1u) << "error " << LastError();
+    g_host.answer = 1;
+    EXPECT_EQ(S<AddFn>(LS_AddItemToHost)(doc.kind, doc.image, doc.document, nullptr, 0, 0), 1u);
+    EXPECT_EQ(g_host.fileOpened, 0u);
+    EXPECT_EQ(g_host.document, doc.document);
+    EXPECT_EQ(Close(doc), 0u);
+    EXPECT_EQ(LastError(), 4025u) << "the link's object went to the host";
+    Leave();
+
+    auto* d = static_cast<DocumentObject*>(g_host.document);
+    KernelDocumentInfo info = {};
+    ASSERT_TRUE(KernelOk(KernelGetDocumentInfo(d, &info)));
+    EXPECT_EQ(info.pageCount, 1u);
+    ImageObject p = {};
+    ASSERT_TRUE(KernelOk(KernelOpenPage(d, 0, kPageRead, &p)));
+    EXPECT_TRUE(KernelOk(KernelLoadPage(d, &p)));
+    EXPECT_EQ(p.width, 8u);
+    KernelClosePage(d, &p, 0);
+    EXPECT_TRUE(KernelOk(KernelCloseDocument(d, kCloseDone)));
+    EXPECT_EQ(QivStoreHeldObjects(), held);
+    EXPECT_TRUE(FileThere(g_host.newPath));
+}
+
 TEST_F(Blank, ServiceControlThreeWritesBackTheLevelItRead)
 {
     Enter();
@@ -856,6 +889,10 @@ TEST_F(Blank, ServiceControlThreeWritesBackTheLevelItRead)
     const uint8_t level = img->level;
     EXPECT_EQ(S<ControlFn>(LS_ServiceControl)(3, page.image, 0, 0, 0, 0, nullptr), 1u);
     EXPECT_EQ(img->level, level);
+    // A level the kernel refuses to be set shows that the level read is written back.
+    img->level = 0xFF;
+    EXPECT_EQ(S<ControlFn>(LS_ServiceControl)(3, page.image, 0, 0, 0, 0, nullptr), 0u);
+    img->level = level;
     EXPECT_EQ(S<ControlFn>(LS_ServiceControl)(3, nullptr, 0, 0, 0, 0, nullptr), 0u);
     // An object the kernel does not know: nothing read, nothing written.
     std::vector<uint8_t> stranger(sizeof(ImageObject), 0x5A);
@@ -953,9 +990,11 @@ TEST_F(Blank, NewDocumentsKeepTheirFileWhenNamedAndLoseItWhenTheHostNamedIt)
     // The host has no name to give: nothing is made.
     g_host.newPath.clear();
     EXPECT_EQ(NewDocument(nullptr, {}).kind, 2u);
-    // A host table without that entry (the gate lets it be NULL): nothing is made either.
+    // A host table without that entry (the gate lets it be NULL): nothing is made, and the link
+    // learns why.
     host->Callbacks()->GetNewDocumentPath = nullptr;
     EXPECT_EQ(NewDocument(nullptr, {}).kind, 2u);
+    EXPECT_EQ(LastError(), 4007u);
 
     EXPECT_EQ(S<RefFn>(LS_CloseDocumentItem)(0, a.image, nullptr), 0u);
     EXPECT_EQ(LastError(), 4026u);

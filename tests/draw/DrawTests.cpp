@@ -512,4 +512,33 @@ TEST_F(Draw, ReadViewsCarryTheBurnedNotes)
     Leave();
 }
 
+// Notes are burned in the type the kernel keeps a page in: on a palette page whose colours do
+// not include the notes' black, a burned note is still black.
+TEST_F(Draw, NotesBurnedIntoAPalettePageKeepTheirColours)
+{
+    storetest::PageSpec layout;
+    layout.code = kCodePalette8;
+    layout.width = kW;
+    layout.height = kH;
+    layout.palette.push_back(KernelRgbQuad{255, 255, 255, 0});
+    for (int i = 1; i < 256; ++i)   // light colours only, none near black
+        layout.palette.push_back(KernelRgbQuad{uint8_t(128 + i / 2), 255, uint8_t(160 + i / 4), 0});
+    layout.rows.assign(size_t(storetest::Stride(kCodePalette8, kW)) * kH, 0);   // all white
+    layout.notes = {Note(3, kBitmapNote)};
+    Page p = Open(layout);
+    ASSERT_NE(p.img, nullptr);
+    Enter();
+    ImageReadOptions o = {};
+    o.size = kImageReadOptionsSize;
+    o.flags = IRO_TypeMask;
+    o.typeMask = 32;
+    Dib d(host->Service<DibExFn>(LS_GetItemDIBEx)(0, p.img, p.doc, 0, kH, 3, &o));
+    ASSERT_NE(d.hdr, nullptr) << "error " << LastError();
+    ASSERT_EQ(d.hdr->biBitCount, 24);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            ASSERT_EQ(d.Colour(x, y), kBitmapNote.Has(x, y) ? kBlack : kWhite) << "x " << x << " y " << y;
+    Leave();
+}
+
 } // namespace

@@ -15,6 +15,7 @@
 #include "items/ExportImport.h"
 #include "items/KernelApi.h"
 #include "items/Properties.h"
+#include "standins/qivstore/QivStoreApi.h"
 
 using namespace qiv;
 using namespace formatstest;
@@ -296,23 +297,88 @@ TEST_F(Convert, OptionsNameTheTargetAndItsTextsAndATargetThatCannotBeWrittenDeci
     EXPECT_EQ(m[10], L"8");
     EXPECT_EQ(S<CloseFn>(LS_CloseItem)(r.kind, r.image, r.document), 1u);
 
-    // Without a server the named target is opened as it is. A reader that shares it for
-    // reading only keeps it from being written: type 2 fails with 4041 naming the
-    // file, type 0 reads it.
-    SetServer(L"Fail", L"create");
-    HANDLE reader = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    // A converter that still reads its result keeps it from being written: type 2 fails with
+    // 4041 naming the file, type 0 reads it. The caller's target stays either way.
+    SetServer(L"Fail", L"MR");
     o.flags = IOF_Path;
     r = Import(out.c_str(), L"TIFF Image", ImportWritable, &o);
     EXPECT_EQ(r.kind, uint32_t(ItemKindNone));
     wchar_t text[600] = {};
     EXPECT_EQ(S<LastErrorFn>(LS_GetLastLinkError)(itemId, text, 600, 1), 4041u);
     EXPECT_NE(std::wstring(text).find(target), std::wstring::npos) << text;
+    EXPECT_NE(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
     r = Import(out.c_str(), L"TIFF Image", ImportWritableIfAllowed, &o);
     ASSERT_EQ(r.kind, uint32_t(ItemKindDocument));
     EXPECT_EQ(PageCount(r), 2u);
     EXPECT_EQ(S<CloseFn>(LS_CloseItem)(r.kind, r.image, r.document), 1u);
-    CloseHandle(reader);
+
+    // Without a server nothing was imported, even though the named target exists.
+    SetServer(L"Fail", L"create");
+    ASSERT_NE(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
+    r = Import(out.c_str(), L"TIFF Image", ImportWritableIfAllowed, &o);
+    EXPECT_EQ(r.kind, uint32_t(ItemKindNone));
+    EXPECT_EQ(r.document, nullptr);
+    EXPECT_EQ(LastError(), 4001u);
+    EXPECT_NE(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);   // the caller's file stays
+}
+
+// The file the library names for an import is its own: it goes with the item, or at once when
+// the import fails; it stays as the document's file when the host takes the item.
+TEST_F(Convert, ALibraryNamedImportTargetGoesWithItsItem)
+{
+    const std::wstring src = WriteDoc(L"src.qiv", 1);
+    const std::wstring out = Path(L"out.tif");
+    ASSERT_EQ(S<ExportExFn>(LS_ExportItemEx)(ItemKindDocument, nullptr, Open(src), out.c_str(), L"TIFF Image", 0,
+                                             nullptr, 0, nullptr, nullptr),
+              1u);
+    auto lastTarget = [&] { return Fields(L"LastImport")[0]; };
+    auto exists = [](const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; };
+
+    ItemRef r = Import(out.c_str(), L"TIFF Image", ImportWritableIfAllowed);
+    ASSERT_EQ(r.kind, uint32_t(ItemKindDocument));
+    const std::wstring temp = lastTarget();
+    EXPECT_NE(temp.find(L"~qiv"), std::wstring::npos) << temp;
+    EXPECT_TRUE(exists(temp));
+    EXPECT_EQ(S<CloseFn>(LS_CloseItem)(r.kind, r.image, r.document), 1u);
+    EXPECT_FALSE(exists(temp));
+
+    // Handed to the host: the host's document keeps its file.
+    ASSERT_EQ(S<ToHostExFn>(LS_ImportFileToHostEx)(out.c_str(), L"TIFF Image", ImportReadOnly, nullptr, 0, nullptr,
+                                                   nullptr, 0, 0, nullptr),
+              1u);
+    const std::wstring handed = lastTarget();
+    EXPECT_TRUE(exists(handed));
+    auto* hostDoc = static_cast<DocumentObject*>(g_added.document);
+    ASSERT_NE(hostDoc, nullptr);
+    EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(hostDoc->path)), handed);
+    KernelCloseDocument(hostDoc, kCloseDone);   // the host's own close
+    EXPECT_TRUE(exists(handed));
+    DeleteFileW(handed.c_str());
+
+    // A converted file that is no native document: 4041, and the library's target is gone while
+    // a caller's stays.
+    const std::wstring bad = Path(L"bad.tif");
+    HANDLE h = CreateFileW(bad.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const char text[] = "QIVCONV|TIFF Image|not a native document";
+    DWORD written = 0;
+    WriteFile(h, text, sizeof text - 1, &written, nullptr);
+    CloseHandle(h);
+    r = Import(bad.c_str(), L"TIFF Image", ImportReadOnly);
+    EXPECT_EQ(r.kind, uint32_t(ItemKindNone));
+    EXPECT_EQ(LastError(), 4041u);
+    const std::wstring failed = lastTarget();
+    EXPECT_NE(failed.find(L"~qiv"), std::wstring::npos) << failed;
+    EXPECT_FALSE(exists(failed));
+    const std::wstring mine = Path(L"mine.qiv");
+    ImportOptions o = {};
+    o.size = 64;
+    o.flags = IOF_Path;
+    o.path = mine.c_str();
+    r = Import(bad.c_str(), L"TIFF Image", ImportReadOnly, &o);
+    EXPECT_EQ(r.kind, uint32_t(ItemKindNone));
+    EXPECT_EQ(lastTarget(), mine);
+    EXPECT_TRUE(exists(mine));
 }
 
 TEST_F(Convert, ADocumentWithUnsavedChangesIsWrittenBeforeItsExportAndStaysUsable)
@@ -325,8 +391,14 @@ TEST_F(Convert, ADocumentWithUnsavedChangesIsWrittenBeforeItsExportAndStaysUsabl
     summary[0] = 1;
     ASSERT_TRUE(KernelOk(KernelWriteProperties(d, uint32_t(summary.size()), summary.data())));
     ASSERT_EQ(d->noCloseBeforeExport, 0u);
+    ImageObject* before = Page(d, 0);   // opened before the export, loaded after it
+    ASSERT_NE(before, nullptr);
+    const uint16_t mode = d->openMode;
     const std::wstring out = Path(L"out.tif");
     ASSERT_EQ(S<ExportFn>(LS_ExportItem)(ItemKindDocument, nullptr, d, out.c_str(), L"TIFF Image", 0), 1u);
+    EXPECT_EQ(d->noCloseBeforeExport, 1u);
+    EXPECT_EQ(d->openMode, mode);
+    EXPECT_EQ(KernelLoadPage(d, before) & 0xFFFF, 0);
     // The exported copy holds the change, and the link's document still answers.
     ItemRef r = Import(out.c_str(), L"TIFF Image", ImportReadOnly);
     ASSERT_EQ(r.kind, uint32_t(ItemKindDocument));
@@ -339,6 +411,15 @@ TEST_F(Convert, ADocumentWithUnsavedChangesIsWrittenBeforeItsExportAndStaysUsabl
     ImageObject* page = Page(d, 1);
     EXPECT_NE(page, nullptr);
     EXPECT_EQ(S<CloseFn>(LS_CloseItem)(r.kind, r.image, r.document), 1u);
+
+    // A host document opened for reading that reports changes not on disk stays read-only.
+    DocumentObject* readOnly = Open(WriteDoc(L"read only.qiv", 1));
+    ASSERT_NE(readOnly, nullptr);
+    const uint16_t readMode = readOnly->openMode;
+    readOnly->noCloseBeforeExport = 0;
+    ASSERT_EQ(S<ExportFn>(LS_ExportItem)(ItemKindDocument, nullptr, readOnly, out.c_str(), L"TIFF Image", 0), 1u);
+    EXPECT_EQ(readOnly->openMode, readMode);
+    EXPECT_FALSE(KernelOk(KernelWriteProperties(readOnly, uint32_t(summary.size()), summary.data())));
 }
 
 TEST_F(Convert, AnImportHandedToTheHostWithItsTitleOrClosedWhenRefused)
@@ -359,18 +440,34 @@ TEST_F(Convert, AnImportHandedToTheHostWithItsTitleOrClosedWhenRefused)
     EXPECT_NE(g_added.document, nullptr);
     EXPECT_EQ(g_added.title, L"Imported");
 
-    g_added.answer = 0;
-    EXPECT_EQ(S<ToHostExFn>(LS_ImportFileToHostEx)(out.c_str(), L"TIFF Image", ImportReadOnly, nullptr, 0, nullptr,
-                                                   nullptr, 0, 0, nullptr),
-              0u);
+    KernelCloseDocument(static_cast<DocumentObject*>(g_added.document), kCloseDone);   // the host's close
+
+    // The caller-owns bit means nothing here: the host is asked all the same, and a refused item
+    // is closed with nothing left held.
+    o.flags = IOF_OptionBits;
+    o.optionBits = IOB_CallerOwns;
+    ASSERT_EQ(S<ToHostExFn>(LS_ImportFileToHostEx)(out.c_str(), L"TIFF Image", ImportReadOnly, nullptr, 0, nullptr,
+                                                   nullptr, 0, 0, &o),
+              1u);
     EXPECT_EQ(g_added.calls, 2);
+    KernelCloseDocument(static_cast<DocumentObject*>(g_added.document), kCloseDone);
+
+    const uint32_t held = QivStoreHeldObjects();
+    g_added.answer = 0;
+    const ImportOptions* both[] = {nullptr, &o};
+    for (const ImportOptions* options : both)
+        EXPECT_EQ(S<ToHostExFn>(LS_ImportFileToHostEx)(out.c_str(), L"TIFF Image", ImportReadOnly, nullptr, 0,
+                                                       nullptr, nullptr, 0, 0, options),
+                  0u);
+    EXPECT_EQ(g_added.calls, 4);
+    EXPECT_EQ(QivStoreHeldObjects(), held);
 
     char small[4];
     EXPECT_EQ(S<ToHostExFn>(LS_ImportFileToHostEx)(nullptr, L"TIFF Image", ImportReadOnly, nullptr, 0, nullptr, small,
                                                    4, 0, nullptr),
               0u);
     EXPECT_EQ(LastError(), 4001u);
-    EXPECT_EQ(g_added.calls, 2);
+    EXPECT_EQ(g_added.calls, 4);
 }
 
 TEST_F(Convert, NativeNamesAreNotForeign)

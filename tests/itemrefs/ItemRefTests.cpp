@@ -4,6 +4,7 @@
 // store wrote. The host's HostCallbackTable records what the forwarding services pass on.
 #include <gtest/gtest.h>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 #include "HostDriver.h"
@@ -105,6 +106,49 @@ uint32_t WINAPI HostGetPageNamePart(void*, void*, wchar_t* buffer, uint32_t char
 uint32_t WINAPI HostPathRecordQuery(const wchar_t*, void*) { return ++g_seen.pathRecord, 5; }
 uint32_t WINAPI HostRecordQuery(void*) { return ++g_seen.record, 6; }
 
+// The forwarding services without work of their own: what each host entry saw and answers.
+struct Forwarded {
+    int list = 0, query = 0, notify = 0, pathRecord2 = 0, record2 = 0, plain = 0;
+    uint32_t selection = 99, value = 0, found = 1;
+    std::wstring path;
+    void* record = nullptr;
+    ItemRef items[2] = {{ItemKindDocument, nullptr, nullptr}, {ItemKindNone, nullptr, nullptr}};
+} g_fwd;
+ItemRef* WINAPI HostItemRefList(uint32_t selection)
+{
+    ++g_fwd.list;
+    g_fwd.selection = selection;
+    return g_fwd.items;
+}
+uint32_t WINAPI HostPathQuery(const wchar_t* path, uint32_t value, uint32_t* found)
+{
+    ++g_fwd.query;
+    g_fwd.path = path;
+    g_fwd.value = value;
+    *found = g_fwd.found;
+    return 41;
+}
+uint32_t WINAPI HostPathNotify(const wchar_t* path)
+{
+    ++g_fwd.notify;
+    g_fwd.path = path;
+    return 42;
+}
+uint32_t WINAPI HostPathRecordQuery2(const wchar_t* path, void* record)
+{
+    ++g_fwd.pathRecord2;
+    g_fwd.path = path;
+    g_fwd.record = record;
+    return 43;
+}
+uint32_t WINAPI HostRecordQuery2(void* record)
+{
+    ++g_fwd.record2;
+    g_fwd.record = record;
+    return 44;
+}
+uint32_t WINAPI HostPlainCall() { return ++g_fwd.plain, 45; }
+
 template <class F>
 HostCallbackProc Cb(F f) { return reinterpret_cast<HostCallbackProc>(f); }
 
@@ -159,6 +203,13 @@ protected:
         cb->IsHostDocument = Cb(HostIsHostDocument);
         cb->ReplaceItem = Cb(HostReplaceItem);
         cb->GetPageNamePart = Cb(HostGetPageNamePart);
+        cb->GetItemRefList = Cb(HostItemRefList);
+        cb->PathQuery = Cb(HostPathQuery);
+        cb->PathNotify = Cb(HostPathNotify);
+        cb->PathRecordQuery2 = Cb(HostPathRecordQuery2);
+        cb->RecordQuery2 = Cb(HostRecordQuery2);
+        cb->PlainCall = Cb(HostPlainCall);
+        g_fwd = Forwarded();
         g_pathExists = 1;
         g_pathReadOnly = 0;
         g_replaced = g_pageNamePart = 0;
@@ -506,6 +557,79 @@ TEST_F(ItemRefServices, ExchangeRecordsAreCheckedAndCleared)
 
 }
 
+// The services that only forward a request: each checks what it must, reaches its own host entry
+// with the arguments as given and answers what the host answers.
+TEST_F(ItemRefServices, ForwardedRequestsReachTheirHostEntries)
+{
+    typedef ItemRef*(QIV_CDECL * ListFn)(uint32_t);
+    typedef uint32_t(QIV_CDECL * QueryFn)(uint32_t, void*, void*, const wchar_t*, uint32_t);
+    typedef uint32_t(QIV_CDECL * NotifyFn)(const wchar_t*, uint32_t);
+    typedef uint32_t(QIV_CDECL * PlainFn)(void);
+
+    // 67: the selection flag is 0 or 1; the host's own array comes back.
+    EXPECT_EQ(S<ListFn>(LS_HostGetItemRefList)(2), nullptr);
+    EXPECT_EQ(LastError(), 4001u);
+    EXPECT_EQ(g_fwd.list, 0);
+    EXPECT_EQ(S<ListFn>(LS_HostGetItemRefList)(1), g_fwd.items);
+    EXPECT_EQ(g_fwd.selection, 1u);
+
+    // 74: a host that finds nothing records 4058 and its answer is passed on; without a path the
+    // item's path is asked first.
+    auto query = S<QueryFn>(LS_HostPathQuery);
+    EXPECT_EQ(query(ItemKindNone, nullptr, nullptr, L"C:\\Host\\a.qiv", 7), 41u);
+    EXPECT_EQ(LastError(), 0u);
+    EXPECT_EQ(g_fwd.path, L"C:\\Host\\a.qiv");
+    EXPECT_EQ(g_fwd.value, 7u);
+    g_fwd.found = 0;
+    EXPECT_EQ(query(ItemKindDocument, nullptr, doc, nullptr, 8), 41u);
+    EXPECT_EQ(LastError(), 4058u);
+    EXPECT_EQ(g_fwd.path, L"C:\\Host\\Letters\\Invoice.qiv");
+    EXPECT_EQ(query(ItemKindNone, nullptr, nullptr, nullptr, 8), 0u) << "no item, no path";
+    EXPECT_EQ(LastError(), 4058u);
+    EXPECT_EQ(g_fwd.query, 2);
+
+    // 105, 106 and 107: the last argument 0 and a path or a whole record where one is taken.
+    std::vector<uint8_t> record(7176, 0xAB);
+    auto notify = S<NotifyFn>(LS_HostPathNotify);
+    auto pathRecord2 = S<PathRecordFn>(LS_HostPathRecordQuery2);
+    auto record2 = S<RecordFn>(LS_HostRecordQuery2);
+    struct Refusal {
+        const char* what;
+        std::function<uint32_t()> call;
+    } refusals[] = {
+        {"105 with 1", [&] { return notify(L"C:\\n", 1); }},
+        {"105 without a path", [&] { return notify(nullptr, 0); }},
+        {"106 with 1", [&] { return pathRecord2(L"C:\\r", record.data(), 1); }},
+        {"106 without a path", [&] { return pathRecord2(nullptr, record.data(), 0); }},
+        {"106 with a short record", [&] { return pathRecord2(L"C:\\r", reinterpret_cast<void*>(16), 0); }},
+        {"107 with 1", [&] { return record2(record.data(), 1); }},
+        {"107 without a record", [&] { return record2(nullptr, 0); }},
+    };
+    for (const Refusal& r : refusals) {
+        EXPECT_EQ(r.call(), 0u) << r.what;
+        EXPECT_EQ(LastError(), 4001u) << r.what;
+    }
+    EXPECT_EQ(g_fwd.notify + g_fwd.pathRecord2 + g_fwd.record2, 0);
+    EXPECT_EQ(notify(L"C:\\n", 0), 42u);
+    EXPECT_EQ(g_fwd.path, L"C:\\n");
+    EXPECT_EQ(pathRecord2(L"C:\\r", record.data(), 0), 43u);
+    EXPECT_EQ(g_fwd.path, L"C:\\r");
+    EXPECT_EQ(g_fwd.record, record.data());
+    EXPECT_EQ(record[7], 0xAB);
+    for (int i = 8; i < 1032; ++i)
+        ASSERT_EQ(record[i], 0) << i;
+    EXPECT_EQ(record[1032], 0xAB);
+    std::vector<uint8_t> other(7176, 0xCD);
+    EXPECT_EQ(record2(other.data(), 0), 44u);
+    EXPECT_EQ(g_fwd.record, other.data());
+    EXPECT_EQ(other[8], 0xCD) << "only the path-record queries clear the record";
+
+    // 109: no arguments, the host's answer.
+    EXPECT_EQ(S<PlainFn>(LS_HostPlainCall)(), 45u);
+    EXPECT_EQ(g_fwd.plain, 1);
+    EXPECT_EQ(LastError(), 0u);
+}
+
 // The name of a page the link opened from a host document is the host's page name; replacing a
 // host item needs a writable target and an item the link made itself, and never reaches the
 // host otherwise.
@@ -519,7 +643,7 @@ TEST_F(ItemRefServices, PageNamesAndReplacementsOfHostItems)
     EXPECT_EQ(g_pageNamePart, 1);
     EXPECT_EQ(g_seen.namePart, 0);
 
-    const wchar_t* target = L"C:\Host\target.qiv";
+    const wchar_t* target = L"C:\\Host\\target.qiv";
     auto replace = S<ReplaceFn>(LS_ReplaceHostItem);
     g_pathReadOnly = 1;
     EXPECT_EQ(replace(ItemKindNone, nullptr, nullptr, target, page.kind, page.image, page.document), 0u);

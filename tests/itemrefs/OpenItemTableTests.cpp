@@ -133,6 +133,23 @@ uint32_t WINAPI Replace(const wchar_t*, void* doc, void* image, uint32_t fileOpe
     g_host.fileOpened = fileOpened;
     return 1;
 }
+struct PageReplacement {
+    int calls = 0;
+    std::wstring path;
+    void* doc = nullptr;
+    void* image = reinterpret_cast<void*>(1);
+    uint32_t fileOpened = 9, page = 99, answer = 1;
+} g_page;
+uint32_t WINAPI ReplacePage(const wchar_t* path, void* doc, void* image, uint32_t fileOpened, uint32_t page)
+{
+    ++g_page.calls;
+    g_page.path = path;
+    g_page.doc = doc;
+    g_page.image = image;
+    g_page.fileOpened = fileOpened;
+    g_page.page = page;
+    return g_page.answer;
+}
 uint32_t QIV_CDECL AddToHost(uint32_t kind, void* image, void* document, wchar_t*, uint32_t, uint32_t)
 {
     ++g_host.added;
@@ -264,5 +281,66 @@ TEST_F(LinkOwnedItems, AnOwnDocumentReplacesTheHostsItem)
 
     KernelCloseDocument(&hostDoc, kCloseDone);
     GetLinkServiceTable()->entry[LS_AddItemToHost] = savedAdd;
+    Core().hostCallbacks = nullptr;
+}
+
+// Replacing one page of the host's item: the records of that page are closed in every link
+// before and after the host is asked, other pages stay, and the link's item is closed once the
+// host took its page; a host that refuses leaves the link its item.
+TEST_F(LinkOwnedItems, AnOwnDocumentReplacesOnePageOfTheHostsItem)
+{
+    HostCallbackTable table;
+    qivtest::FillDefaultHostCallbacks(&table);
+    table.GetPathState = reinterpret_cast<HostCallbackProc>(PathState);
+    table.FindItemByPath = reinterpret_cast<HostCallbackProc>(FindByPath);
+    table.ReplaceItemPage = reinterpret_cast<HostCallbackProc>(ReplacePage);
+    Core().hostCallbacks = &table;
+    g_host = HostSide();
+    g_page = PageReplacement();
+
+    DocumentObject hostDoc = {};
+    ASSERT_TRUE(KernelOpenDocument(&hostDoc, WriteDoc(L"host.qiv").c_str(), kOpenRead, nullptr) == 0);
+    g_host.item = &hostDoc;
+    MakeCurrent(1);
+    ItemRef first = OpenPage(&hostDoc, 0), second = OpenPage(&hostDoc, 1);
+    ASSERT_EQ(second.kind, uint32_t(ItemKindPage));
+
+    MakeCurrent(0);
+    const std::wstring ownPath = WriteDoc(L"new.qiv");
+    DocumentObject* doc = OpenOwnDocument(ownPath, false);
+    const ItemRef own = {ItemKindDocument, nullptr, doc};
+
+    g_page.answer = 0;
+    EXPECT_EQ(ReplaceHostItemEx(ItemKindNone, nullptr, nullptr, L"C:\\Host\\host.qiv", 1, ItemKindDocument,
+                                nullptr, doc),
+              0u);
+    EXPECT_EQ(g_page.calls, 1);
+    EXPECT_NE(FindOpenItemIn(items[0], own), nullptr) << "refused: the item stays the link's";
+    EXPECT_EQ(FindOpenItemIn(items[1], second), nullptr) << "the page's records were closed before asking";
+    MakeCurrent(1);
+    second = OpenPage(&hostDoc, 1);
+    MakeCurrent(0);
+
+    g_page.answer = 1;
+    const uint32_t held = QivStoreHeldObjects();
+    EXPECT_EQ(ReplaceHostItemEx(ItemKindNone, nullptr, nullptr, L"C:\\Host\\host.qiv", 1, ItemKindDocument,
+                                nullptr, doc),
+              1u);
+    EXPECT_EQ(g_page.calls, 2);
+    EXPECT_EQ(g_page.path, L"C:\\Host\\host.qiv");
+    EXPECT_EQ(g_page.doc, doc);
+    EXPECT_EQ(g_page.image, nullptr);
+    EXPECT_EQ(g_page.fileOpened, 1u);
+    EXPECT_EQ(g_page.page, 1u);
+    EXPECT_EQ(FindOpenItemIn(items[0], own), nullptr) << "the link's item was closed";
+    EXPECT_EQ(FindOpenItemIn(items[1], second), nullptr);
+    EXPECT_NE(FindOpenItemIn(items[1], first), nullptr) << "another page of the host's item stays open";
+    EXPECT_EQ(QivStoreHeldObjects(), held - 2) << "the link's document and the other link's page";
+    EXPECT_TRUE(Exists(ownPath));
+
+    MakeCurrent(1);
+    EXPECT_EQ(CloseItemPage(first.kind, first.image, first.document), 1u);
+    MakeCurrent(0);
+    KernelCloseDocument(&hostDoc, kCloseDone);
     Core().hostCallbacks = nullptr;
 }

@@ -607,6 +607,33 @@ TEST_F(Rows, DibReadReportsProgressAndAStoppedReadDropsTheView)
     Leave();
 }
 
+int g_yields = 0;
+uint32_t WINAPI StopYield(uint32_t)
+{
+    ++g_yields;
+    return 0;   // would stop a conversion that asked the host
+}
+
+// While the progress dialog is shown, the conversion of a read reports to the dialog, not to the
+// host's pump: a host that would stop pumped work does not stop the read.
+TEST_F(Rows, AReadWhileTheProgressDialogIsShownReportsToTheDialog)
+{
+    typedef uint32_t(QIV_CDECL * ShowFn)(uint32_t, const wchar_t*, const wchar_t*, const wchar_t*, int);
+    Page p = Open(GrayRamp(400, 120));
+    ASSERT_NE(p.img, nullptr);
+    const HostCallbackProc hostYield = host->Callbacks()->Yield;
+    host->Callbacks()->Yield = reinterpret_cast<HostCallbackProc>(StopYield);
+    g_yields = 0;
+    Enter();
+    ASSERT_EQ(S<ShowFn>(LS_ShowProgress)(24, L"Reading", nullptr, nullptr, 0), 1u);
+    std::vector<uint8_t> buffer(52 * 120);
+    EXPECT_EQ(ReadRows(p, 0, 120, 52, buffer), 1u);
+    EXPECT_EQ(g_yields, 0);
+    S<ShowFn>(LS_ShowProgress)(16, nullptr, nullptr, nullptr, 0);
+    Leave();
+    host->Callbacks()->Yield = hostYield;
+}
+
 // ---- Host entry 12 ----------------------------------------------------------------------------
 
 TEST_F(Rows, HostEntryTwelveFreesTheHostsOwnView)
