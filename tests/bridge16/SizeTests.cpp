@@ -17,6 +17,8 @@
 #include "core/LinkItem.h"
 #include "core/LinkRecord.h"
 #include "core/ServiceTable.h"
+#include "formats/ocr/OcrPageSource.h"
+#include "items/ImgTypes.h"
 #include "HostCallbacks.h"
 
 using namespace qiv;
@@ -252,4 +254,102 @@ TEST_F(Sizes16, APackedDibIsReadOnlyWithinTheBytesMappedForIt)
     EXPECT_EQ(item->lastError, MSG_BadArgument);
     // The same DIB mapped whole is written.
     EXPECT_EQ(Call(134, {page, 0, kPageHeight, dib, whole, 0}), 1u);
+}
+
+namespace {
+
+// The blank page of the fixture as the one item of an OCR job, as the page source walks it.
+struct PageJob {
+    ItemRef item;
+    OcrJob job = {};
+    explicit PageJob(const ItemRef16& page) : item(ItemRefFrom16(page))
+    {
+        job.items = &item;
+        job.count = 1;
+        job.pageCount = 1;
+        job.firstCall = 1;
+        job.pageItem.kind = ItemKindNone;
+        job.convertedPageNumber = job.convertedItemIndex = -1;
+    }
+    ~PageJob() { ReleaseJobConvertedPage(&job); }
+    uint32_t Word() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&job)); }
+};
+
+} // namespace
+
+TEST_F(Sizes16, ADibForA16BitCallerIsMadeIn16BitGlobalMemoryAndHandedOver)
+{
+    // A block a former call left kept in the item goes back to the companion first.
+    const uint32_t stale = port.AddCompanionData("DIB", 4);
+    item->dib16 = stale;
+    const uint32_t dib = Call(144, {page, 0, kPageHeight, 0, 0});
+    ASSERT_NE(dib, 0u);
+    EXPECT_FALSE(port.IsLive(stale));
+    EXPECT_EQ(item->dib16, 0u) << "the caller owns the block now";
+    ASSERT_EQ(port.BlockSize(dib), 40u + 8 + kPageHeight * kRowBytes + 4);   // 4 bytes to spare
+    BITMAPINFOHEADER h;
+    memcpy(&h, port.Bytes(dib), sizeof h);
+    EXPECT_EQ(h.biWidth, int32_t(kPageWidth));
+    EXPECT_EQ(h.biHeight, int32_t(kPageHeight));
+    EXPECT_EQ(h.biBitCount, 1);
+    const uint8_t* table = port.Bytes(dib) + 40;
+    EXPECT_EQ(table[2], 0) << "black at index 0";
+    EXPECT_EQ(table[6], 255);
+    EXPECT_EQ(port.Bytes(dib)[48], 0xFF) << "a white page, inverted with its table";
+    Free16BitGlobal(dib);
+
+    // Rows past the page and a block that cannot be had: nothing is handed over or left behind.
+    EXPECT_EQ(Call(144, {page, 1, kPageHeight, 0, 0}), 0u);
+    port.FailAllocationsAfter(0);
+    EXPECT_EQ(Call(144, {page, 0, kPageHeight, 0, 0}), 0u);
+    port.FailAllocationsAfter(-1);
+    EXPECT_EQ(port.LiveCompanionBlocks(), 0);
+    EXPECT_EQ(item->dib16, 0u);
+}
+
+TEST_F(Sizes16, OcrPageCodesReachThePageSource)
+{
+    PageJob j(*reinterpret_cast<ItemRef16*>(port.Bytes(page)));
+
+    // Code 14: outputs 1 to 5 and 7 as 16-bit words, output 6 a byte set to 0.
+    std::vector<uint32_t> outs;
+    for (int i = 0; i < 7; ++i)
+        outs.push_back(port.AddBlock(4, 0xEE));
+    EXPECT_EQ(Call(14, {j.Word(), outs[0], outs[1], outs[2], outs[3], outs[4], outs[5], outs[6]}), 1u);
+    const uint32_t expected[7] = {200, 200, kPageWidth, kPageHeight, 0, 0, IMG_BILEVEL};
+    for (int i = 0; i < 7; ++i) {
+        const uint8_t* p = port.Bytes(outs[i]);
+        EXPECT_EQ(p[0] | (i == 5 ? 0 : p[1] << 8), int(expected[i])) << "output " << i + 1;
+        EXPECT_EQ(p[i == 5 ? 1 : 2], 0xEE) << "output " << i + 1 << " wrote past its width";
+    }
+    EXPECT_EQ(Call(14, {j.Word(), 0, 0, 0, 0, 0, 0, 0}), 0u) << "the only page was passed";
+
+    // Code 12: the page as a DIB in a 16-bit global block written to the output word.
+    PageJob k(*reinterpret_cast<ItemRef16*>(port.Bytes(page)));
+    const uint32_t out = port.AddBlock(4, 0xEE);
+    EXPECT_EQ(Call(12, {k.Word(), 0, kPageHeight, IMG_BILEVEL, out}), 0u);
+    const uint32_t dib = port.WordAt(out, 0);
+    ASSERT_TRUE(port.IsLive(dib));
+    EXPECT_EQ(reinterpret_cast<BITMAPINFOHEADER*>(port.Bytes(dib))->biHeight, int32_t(kPageHeight));
+    EXPECT_EQ(item->dib16, 0u);
+    Free16BitGlobal(dib);
+    EXPECT_EQ(Call(12, {k.Word(), 1, kPageHeight, IMG_BILEVEL, out}), uint32_t(OcrBeyondPage));
+    EXPECT_EQ(port.WordAt(out, 0), 0u);
+    EXPECT_EQ(Call(12, {k.Word(), 0, kPageHeight, IMG_BILEVEL, port.AddBlock(2)}), 3u) << "no room for the word";
+    Context().currentItemId = 0;
+    EXPECT_EQ(Call(12, {k.Word(), 0, kPageHeight, IMG_BILEVEL, out}), 1u) << "no current link item";
+    Context().currentItemId = item->id;
+    EXPECT_EQ(port.LiveCompanionBlocks(), 0);
+
+    // Code 13: the size word and the buffer it sizes are both held against their segments.
+    const uint32_t rows = port.AddBlock(16, 0xEE);
+    uint32_t size = 16;
+    const uint32_t sizeWord = port.AddData(&size, 4);
+    EXPECT_EQ(Call(13, {k.Word(), 0, 2, rows, sizeWord}), 0u);
+    EXPECT_EQ(port.Bytes(rows)[0], 0u) << "two white rows";
+    size = 17;
+    const uint32_t tooLarge = port.AddData(&size, 4);
+    EXPECT_EQ(Call(13, {k.Word(), 0, 2, rows, tooLarge}), 3u);
+    const uint32_t shortWord = port.AddData(&size, 2);
+    EXPECT_EQ(Call(13, {k.Word(), 0, 2, rows, shortWord}), 3u);
 }
