@@ -10,6 +10,8 @@ using A = Arg16Form;
 using R = Answer16Form;
 
 // {code, kind, entry, name, argument count, {forms}, answer, trailing 0}
+// A buffer's size is counted in its service's unit, so that the room mapped is the room the
+// service writes: wide characters for codes 9, 103 and 125, bytes for every other buffer.
 const Thunk16Row kRows[kThunk16LastCode + 1] = {
     {0, K::Bridge, -1, "IsBridgeReady", 0, {}, R::Special, false},
     {1, K::Bridge, -1, "RegisterLink16", 4, {{A::Word16, 0}, {A::Word16, 0}, {A::Word, 0}, {A::OutWord32, 0}}, R::Special, false},
