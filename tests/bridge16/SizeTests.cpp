@@ -8,6 +8,8 @@
 #include <string.h>
 #include <string>
 #include <vector>
+#include <algorithm>
+#include "links/bridge16/CodeTable16.h"
 #include "links/bridge16/Dispatch16.h"
 #include "links/bridge16/Marshal16.h"
 #include "links/bridge16/Records16.h"
@@ -352,4 +354,57 @@ TEST_F(Sizes16, OcrPageCodesReachThePageSource)
     EXPECT_EQ(Call(13, {k.Word(), 0, 2, rows, tooLarge}), 3u);
     const uint32_t shortWord = port.AddData(&size, 2);
     EXPECT_EQ(Call(13, {k.Word(), 0, 2, rows, shortWord}), 3u);
+}
+
+TEST_F(Sizes16, EveryStringRowGivesItsServiceATerminatedStringOfItsSegment)
+{
+    // Each string a 16-bit link passes fills its segment to the end without a terminator; the
+    // guard bytes behind it hold no 0 for a long way. A service must see the text cut at the
+    // segment's end, and nothing may be mapped past it.
+    const std::vector<uint32_t> skipped = {104, 118, 119, 152};   // progress dialogs, a process
+    int rows = 0;
+    for (uint32_t code = 0; code <= kThunk16LastCode; ++code) {
+        const Thunk16Row* row = Thunk16RowOf(code);
+        if (row->kind == Code16Kind::Refused || row->kind == Code16Kind::NotUsed)
+            continue;
+        bool strings = false;
+        for (int i = 0; i < row->argCount; ++i)
+            strings |= row->args[i].form == Arg16Form::String || row->args[i].form == Arg16Form::Path;
+        if (!strings || std::find(skipped.begin(), skipped.end(), code) != skipped.end())
+            continue;
+        std::vector<uint32_t> args;
+        for (int i = 0; i < row->argCount; ++i) {
+            switch (row->args[i].form) {
+            case Arg16Form::String:
+            case Arg16Form::Path:
+                args.push_back(port.AddData(L"C:\\QIV", 12));   // no terminator
+                break;
+            case Arg16Form::Ref:
+                args.push_back(page);
+                break;
+            case Arg16Form::OutRef:
+                args.push_back(port.AddBlock(sizeof(ItemRef16), 0xAA));
+                break;
+            case Arg16Form::Hwnd:
+                args.push_back(dialog16);
+                break;
+            case Arg16Form::Callback:
+                args.push_back(0);
+                args.push_back(0);
+                break;
+            default:
+                args.push_back(0);
+                break;
+            }
+        }
+        ++rows;
+        item->lastErrorText[0] = 0;
+        Call(code, args);
+        if (code == 8) {
+            EXPECT_EQ(std::wstring(item->lastErrorText), L"C:\\QIV") << "the text as the service stored it";
+        }
+        EXPECT_EQ(port.HeldMappings(), 0) << code;
+        EXPECT_EQ(port.MappingsPastLimit(), 0) << code;
+    }
+    EXPECT_GE(rows, 30);
 }
