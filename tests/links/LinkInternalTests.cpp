@@ -119,7 +119,7 @@ TEST(LinkRegistration16, FakeRecordOfTheSamePathTurnsRealAndKeepsItsId)
     LinkRecord* fake = AllocLinkRecord(L"c:\\links\\old16.glk");
     ASSERT_NE(fake, nullptr);
     fake->id = NextLinkId();
-    fake->state = LRS_Fake | LRS_Initialised;
+    fake->state = LRS_Fake | LRS_Initialised | LRS_PagesPending;   // as its cached items left it
     InsertLinkRecordFirst(fake);
 
     uint32_t id = 0;
@@ -127,7 +127,7 @@ TEST(LinkRegistration16, FakeRecordOfTheSamePathTurnsRealAndKeepsItsId)
     SetCurrentLinkLoadPath(path);
     EXPECT_EQ(RegisterLink16(0x1234, 0x2000, 0xABCD0000u, &id), 0u);
     EXPECT_EQ(id, fake->id);
-    EXPECT_EQ(fake->state, LRS_Initialised) << "only the fake bit goes";
+    EXPECT_EQ(fake->state, LRS_PagesPending) << "not initialised until its LE_Initialize; other bits stay";
     EXPECT_EQ(fake->is16Bit, 1u);
     EXPECT_EQ(fake->handle16, 0xABCD0000u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(fake->module), 0x1234u);
