@@ -67,7 +67,7 @@ uint32_t __cdecl LE_Query(uint32_t, uint32_t, uint32_t code, void* out)
     Enter(EvQuery);
     if ((code == LQ_VerbTitle || code == LQ_NounTitle) && out)
         *static_cast<const wchar_t**>(out) = g_title;
-    return LC_ShowButton;
+    return S->b.caps;
 }
 
 int __cdecl LE_Drop(uint32_t, uint32_t, const void*, uint32_t, uint32_t)

@@ -103,6 +103,7 @@ TEST(LinkPaths, WhatDoesNotFitIsRefusedNeverCut)
 #include "core/LinkCalls.h"
 #include "core/LinkContext.h"
 #include "core/LinkRecord.h"
+#include "links/LinkItems.h"
 
 namespace {
 
@@ -151,6 +152,49 @@ TEST(LinkRegistration16, FakeRecordOfTheSamePathTurnsRealAndKeepsItsId)
     }
     core.hostCallbacks = nullptr;
     core.initialised = false;
+}
+
+// New items take the counter's next value, passing over 0 and -1 and every id an item still has,
+// when the counter wraps.
+TEST(LinkItemIds, TheCounterPassesZeroAndMinusOneAndSkipsIdsInUse)
+{
+    CoreState& core = Core();
+    HostCallbackTable callbacks;
+    qivtest::FillDefaultHostCallbacks(&callbacks);
+    core.hostCallbacks = &callbacks;   // as after an accepted hand-shake
+    core.initialised = true;
+    EmptyLinkRecordList();
+    LinkRecord* host = AllocLinkRecord(L"TESSARIN.EXE");
+    ASSERT_NE(host, nullptr);
+    host->id = NextLinkId();
+    host->nesting = 1;
+    InsertLinkRecordFirst(host);
+    core.hostLinkId = host->id;
+    Context().currentLinkId = host->id;   // the host's own items need no button
+    Context().currentRecord = host;
+
+    SetItemIdCounter(2);
+    const uint32_t two = CreateService(1);
+    SetItemIdCounter(0xFFFFFFFEu);
+    const uint32_t last = CreateService(2);
+    const uint32_t afterWrap = CreateService(3);
+    const uint32_t next = CreateService(4);
+    EXPECT_EQ(two, 2u);
+    EXPECT_EQ(last, 0xFFFFFFFEu);
+    EXPECT_EQ(afterWrap, 1u) << "-1 and 0 are no ids";
+    EXPECT_EQ(next, 3u) << "2 is still in use";
+    uint32_t data = 0;
+    EXPECT_EQ(GetLinkItemData(afterWrap, &data), 1u);
+    EXPECT_EQ(data, 3u);
+
+    ResetLinkContext();
+    DestroyRecordItems(host);
+    UnlinkLinkRecord(host);
+    FreeLinkRecordBlock(host);
+    core.hostLinkId = 0;
+    core.hostCallbacks = nullptr;
+    core.initialised = false;
+    SetItemIdCounter(1);
 }
 
 } // namespace
