@@ -320,80 +320,89 @@ TEST(PackedDibCheck, HeadersCountsSizesAndBlockLength)
     EXPECT_EQ(DIBToDDB(nullptr), nullptr);
 }
 
-// The window manager's handle table filled with menus up to `free` handles; every menu goes again
-// at the end.
-struct UserHandlesFull {
-    std::vector<HMENU> menus;
-    UserHandlesFull()
+// While it lives, the 16 x 16 icons this program makes fail: its import of user32's CreateIcon
+// (which the library's objects, linked into this program, call through) is replaced by one that
+// refuses size 16 and records the icons it made.
+class Refuse16x16Icons {
+public:
+    typedef HICON(WINAPI* CreateIconFn)(HINSTANCE, int, int, BYTE, BYTE, const BYTE*, const BYTE*);
+    Refuse16x16Icons()
     {
-        while (HMENU m = CreatePopupMenu()) {
-            menus.push_back(m);
-            if (menus.size() > 1000000)
-                break;
-        }
+        real_ = reinterpret_cast<CreateIconFn>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "CreateIcon"));
+        auto* base = reinterpret_cast<uint8_t*>(GetModuleHandleW(nullptr));
+        auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+        auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); dir.Size && d->Name; ++d)
+            for (auto* t = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk); t->u1.Function; ++t)
+                if (reinterpret_cast<void*>(t->u1.Function) == reinterpret_cast<void*>(real_))
+                    slot_ = reinterpret_cast<void**>(&t->u1.Function);
+        if (slot_)
+            Write(reinterpret_cast<void*>(&Hook));
     }
-    ~UserHandlesFull()
+    ~Refuse16x16Icons()
     {
-        for (HMENU m : menus)
-            DestroyMenu(m);
+        if (slot_)
+            Write(reinterpret_cast<void*>(real_));
     }
-    void Free(size_t n)
+    bool Active() const { return slot_ != nullptr; }
+    static std::vector<HICON>& Made()
     {
-        for (; n && !menus.empty(); --n) {
-            DestroyMenu(menus.back());
-            menus.pop_back();
-        }
+        static std::vector<HICON> made;
+        return made;
     }
-    // Fills what is free again; how many handles that took.
-    size_t Refill()
+
+private:
+    static HICON WINAPI Hook(HINSTANCE module, int w, int h, BYTE planes, BYTE bits, const BYTE* andBits,
+                             const BYTE* xorBits)
     {
-        size_t n = 0;
-        while (HMENU m = CreatePopupMenu()) {
-            menus.push_back(m);
-            ++n;
-        }
-        return n;
+        if (w == 16)
+            return nullptr;
+        HICON icon = reinterpret_cast<CreateIconFn>(
+            GetProcAddress(GetModuleHandleW(L"user32.dll"), "CreateIcon"))(module, w, h, planes, bits, andBits, xorBits);
+        Made().push_back(icon);
+        return icon;
     }
+    void Write(void* value)
+    {
+        DWORD old = 0;
+        VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &old);
+        *slot_ = value;
+        VirtualProtect(slot_, sizeof *slot_, old, &old);
+    }
+    CreateIconFn real_ = nullptr;
+    void** slot_ = nullptr;
 };
 
-// With room for one icon only, the 32 x 32 icon is made and the 16 x 16 one fails: the call
-// answers 0, hands out neither icon and leaves nothing behind.
+// The 32 x 32 icon is made first; when the 16 x 16 one then fails, the call answers 0, destroys
+// the 32 x 32 icon and leaves both out pointers as they were.
 TEST(IconMaker, AFailed16x16IconTakesThe32x32OneBackAndLeavesBothOutPointers)
 {
     HBITMAP b = Canvas(48, 48, RGB(255, 255, 255));
     Fill(b, 16, 16, 16, 16, RGB(0x20, 0x20, 0x20));
     HICON const untouched = reinterpret_cast<HICON>(0x1234);
-    bool oneIconRoomSeen = false;
+    HICON i16 = untouched, i32 = untouched, only32 = untouched;
+    int ok = -1, ok32 = -1;
     {
-        UserHandlesFull full;
-        ASSERT_FALSE(full.menus.empty());
-        for (size_t room = 1; room <= 3; ++room) {
-            SCOPED_TRACE(room);
-            full.Free(room);
-            HICON only32 = untouched;
-            const int made32 = MakeIconsFromBitmap(GetModuleHandleW(nullptr), b, nullptr, &only32);
-            if (made32)
-                DestroyIcon(only32);
-            full.Refill();
-            full.Free(room);
-            HICON i16 = untouched, i32 = untouched;
-            const int ok = MakeIconsFromBitmap(GetModuleHandleW(nullptr), b, &i16, &i32);
-            if (ok) {
-                EXPECT_NE(i16, untouched);
-                EXPECT_NE(i32, untouched);
-                DestroyIcon(i16);
-                DestroyIcon(i32);
-            } else {
-                EXPECT_EQ(i16, untouched);
-                EXPECT_EQ(i32, untouched) << "the 32 x 32 icon made is not handed out";
-                if (made32 && i32 != untouched)
-                    DestroyIcon(i32);
-            }
-            EXPECT_EQ(full.Refill(), room) << "no icon is left behind";
-            if (made32 && !ok)
-                oneIconRoomSeen = true;
-        }
+        Refuse16x16Icons refuse;
+        ASSERT_TRUE(refuse.Active());
+        Refuse16x16Icons::Made().clear();
+        ok = MakeIconsFromBitmap(GetModuleHandleW(nullptr), b, &i16, &i32);
+        ok32 = MakeIconsFromBitmap(GetModuleHandleW(nullptr), b, nullptr, &only32);
     }
     DeleteObject(b);
-    EXPECT_TRUE(oneIconRoomSeen) << "no room held the 32 x 32 icon but not both";
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(i16, untouched);
+    EXPECT_EQ(i32, untouched) << "the 32 x 32 icon made is not handed out";
+    ASSERT_EQ(Refuse16x16Icons::Made().size(), 2u) << "a 32 x 32 icon for each call";
+    ICONINFO info = {};
+    EXPECT_FALSE(GetIconInfo(Refuse16x16Icons::Made()[0], &info)) << "and it is destroyed";
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+    EXPECT_EQ(ok32, 1) << "the 16 x 16 icon is made only when asked for";
+    EXPECT_EQ(only32, Refuse16x16Icons::Made()[1]);
+    if (ok32 == 1)
+        DestroyIcon(only32);
+    if (i32 != untouched)
+        DestroyIcon(i32);
 }
