@@ -45,7 +45,6 @@ uint32_t QIV_CDECL Interim_GetFileItemType() { return 3; }
 void ClearImagingToolkitBinding() {}
 void UnbindImagingToolkit() {}
 void FreeViewerLibrary() {}
-void UninitPdfHelper() {}
 
 
 } // namespace qiv

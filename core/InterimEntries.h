@@ -38,7 +38,6 @@ void FreeBandBuffer();
 void FreeFormatCodeNames();
 void UnbindImagingToolkit();
 void FreeViewerLibrary();
-void UninitPdfHelper();
 void NotifyCompanionShutdown();
 // A call into the 16-bit companion with a function code and ten arguments; its answer.
 uint32_t CallCompanion(uint32_t code, const uint32_t args[10]);

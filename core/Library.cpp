@@ -164,7 +164,6 @@ void ShutdownLibrary()
     ShutdownLinkItems();   // no button and no button class outlives the library
     ShutdownPrefPages();   // nor a page window
     UnloadOcrEngines();
-    ReleasePdfHelper();
     ReleaseLoadedRaster();
     UnbindOutsideLibraries();
 
@@ -181,7 +180,7 @@ void ShutdownLibrary()
 
     UnbindImagingToolkit();
     FreeViewerLibrary();
-    UninitPdfHelper();
+    ReleasePdfHelper();   // PDF_UnInit with the helper's session record
     NotifyCompanionShutdown();
 
     if (c.companionState == CompanionConnected) {

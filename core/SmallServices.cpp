@@ -235,8 +235,8 @@ HBITMAP MakeIconBitmapOnColor(HICON icon, COLORREF color)
         if (brush && old) {
             RECT r = {0, 0, width, height};
             FillRect(dc, &r, brush);
-            // At the icon's own size: DrawIcon would scale any icon to the system's icon size.
-            DrawIconEx(dc, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
+            // DrawIcon draws at the system's icon size (32 x 32), the size of the link buttons' icons.
+            DrawIcon(dc, 0, 0, icon);
             SelectObject(dc, old);
         } else if (result) {
             if (old)
@@ -323,9 +323,11 @@ HICON EnlargeIconTo48(HICON icon)
     ICONINFO ii = {};
     if (GetIconInfo(icon, &ii)) {
         if (ii.hbmColor) {
-            // The frame of the colour bitmap is black (and, at 32 bits, without alpha) where the
-            // mask's frame of ones makes it transparent; frame bits of all ones would draw as a
-            // white or inverted border.
+            // The colour bitmap's new frame is filled black (and, at 32 bits, without alpha)
+            // before the icon is copied in: that is what a new bitmap holds when nothing was
+            // written to it, without relying on contents the system leaves undefined. Under the
+            // mask's frame of ones it stays transparent; colour bits of all ones there would draw
+            // as a white or inverted border.
             HBITMAP color = Bitmap32To48(ii.hbmColor, TRUE, RGB(0, 0, 0));
             HBITMAP mask = Bitmap32To48(ii.hbmMask, FALSE, 0);
             if (color && mask) {

@@ -2,11 +2,15 @@
 //   QPDF <pages> <width> <height> <dots per inch> <editable 0|1> [fault]
 // Page n's bitmap is bilevel with a white-then-black colour table; every byte of its rows is n.
 // "fault" makes the page calls raise an access violation, as a broken helper would.
+// Observations under HKEY_CURRENT_USER\Software\QivStandins\PDFUtil (read by tests):
+//   UnInitCount  REG_DWORD  calls of PDF_UnInit
+//   UnInitAt     REG_DWORD  the shared sequence number of the last PDF_UnInit
 #include <windows.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include "standins/common/StandinRegistry.h"
 
 namespace {
 
@@ -107,6 +111,8 @@ int __cdecl PDF_FreePageBitmap(void*, const wchar_t*, BITMAPINFOHEADER** header)
 
 int __cdecl PDF_UnInit(void*)
 {
+    standin::Count(L"PDFUtil", L"UnInitCount");
+    standin::Stamp(L"PDFUtil", L"UnInitAt");
     return 1;
 }
 
