@@ -11,6 +11,7 @@
 #include "core/ServiceTable.h"
 #include "core/XQivUtil.h"
 #include "items/ImgTypes.h"
+#include "items/ImagingKit.h"
 #include "formats/ocr/OcrPageSource.h"
 #include "RegFactories.h"
 #include <stdlib.h>
@@ -179,7 +180,7 @@ void ShutdownLibrary()
     FreeBandBuffer();
     FreeFormatCodeNames();
 
-    UnbindImagingToolkit();
+    UnbindImagingKit();
     FreeViewerLibrary();
     UninitPdfHelper();
     NotifyCompanionShutdown();
