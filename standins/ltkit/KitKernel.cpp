@@ -16,6 +16,18 @@ KitStatusCallback g_status = nullptr;
 void* g_statusData = nullptr;
 LONG g_heldDibs = 0;
 
+// DIBs the toolkit is done with are kept (at most 64) until a test asks whether anyone else freed
+// one of them: a caller must never free a DIB the toolkit took over.
+std::vector<HGLOBAL> g_retired;
+void Retire(HGLOBAL h)
+{
+    if (g_retired.size() >= 64) {
+        GlobalFree(g_retired.front());
+        g_retired.erase(g_retired.begin());
+    }
+    g_retired.push_back(h);
+}
+
 bool SizeOk(const KitBitmap* b, uint32_t structSize)
 {
     return b && structSize == kKitBitmapSize && !IsBadWritePtr(const_cast<KitBitmap*>(b), kKitBitmapSize);
@@ -96,6 +108,21 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 // Tests: the number of DIBs held by bitmaps, after adding delta (the file module's loads).
 int32_t WINAPI KitStandinHeldDibs(int32_t delta) { return InterlockedExchangeAdd(&g_heldDibs, delta) + delta; }
 
+// Tests: how many DIBs the toolkit took over and was done with were freed by someone else; the
+// others are freed now.
+int32_t WINAPI KitStandinForeignFrees(void)
+{
+    int32_t foreign = 0;
+    for (HGLOBAL h : g_retired) {
+        if (GlobalFlags(h) == GMEM_INVALID_HANDLE)
+            ++foreign;
+        else
+            GlobalFree(h);
+    }
+    g_retired.clear();
+    return foreign;
+}
+
 int32_t WINAPI L_InitBitmap(KitBitmap* b, uint32_t structSize, int32_t width, int32_t height, int32_t bits)
 {
     if (!SizeOk(b, structSize) || width < 0 || height < 0 ||
@@ -150,7 +177,7 @@ int32_t WINAPI L_FreeBitmap(KitBitmap* b)
     if (!b || IsBadWritePtr(b, kKitBitmapSize))
         return KIT_ERROR_BAD_ARGUMENT;
     if ((b->flags & KITBMP_ALLOCATED) && b->dib) {
-        GlobalFree(b->dib);
+        Retire(b->dib);
         InterlockedDecrement(&g_heldDibs);
     }
     b->dib = nullptr;
@@ -256,7 +283,7 @@ int32_t WINAPI L_SizeBitmap(KitBitmap* b, int32_t width, int32_t height, int32_t
         GlobalFree(out);
         return result;
     }
-    GlobalFree(b->dib);
+    Retire(b->dib);
     DescribeBitmap(b, out);
     return KIT_SUCCESS;
 }

@@ -270,6 +270,7 @@ protected:
     {
         EXPECT_EQ(QivStoreHeldObjects(), heldBefore);
         EXPECT_EQ(kittest::HeldKitDibs(), 0);
+        EXPECT_EQ(kittest::ForeignKitFrees(), 0) << "a DIB the toolkit took over was freed again";
     }
 };
 

@@ -202,4 +202,13 @@ inline int32_t HeldKitDibs()
     return f ? f(0) : 0;
 }
 
+// DIBs the toolkit took over that someone else freed since the last call.
+inline int32_t ForeignKitFrees()
+{
+    HMODULE m = GetModuleHandleW(L"ltkrn14n.dll");
+    auto f = m ? reinterpret_cast<int32_t(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(m, "KitStandinForeignFrees")))
+               : nullptr;
+    return f ? f() : 0;
+}
+
 } // namespace kittest
