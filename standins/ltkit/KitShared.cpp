@@ -52,8 +52,8 @@ HGLOBAL NewDib(uint32_t width, uint32_t height, uint32_t bits, const RGBQUAD* ta
     h->biHeight = int32_t(height);
     h->biPlanes = 1;
     h->biBitCount = WORD(bits);
-    h->biXPelsPerMeter = LONG(xDpi * 10000 / 254);
-    h->biYPelsPerMeter = LONG(yDpi * 10000 / 254);
+    h->biXPelsPerMeter = LONG((xDpi * 10000 + 127) / 254);
+    h->biYPelsPerMeter = LONG((yDpi * 10000 + 127) / 254);
     h->biClrUsed = entries;
     auto* t = reinterpret_cast<RGBQUAD*>(reinterpret_cast<uint8_t*>(h) + 40);
     for (uint32_t i = 0; i < entries; ++i) {
