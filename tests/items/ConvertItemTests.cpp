@@ -171,6 +171,18 @@ int __cdecl Listen(void* data, int percent)
 bool Rising(const Heard& h) { return std::is_sorted(h.values.begin(), h.values.end()); }
 bool HeardValue(const Heard& h, int v) { return std::find(h.values.begin(), h.values.end(), v) != h.values.end(); }
 
+// What the host's Yield heard (the library's progress pump without a caller's callback).
+struct YieldLog {
+    std::vector<uint32_t> values;
+    uint32_t answer = 1;
+};
+YieldLog g_yield;
+uint32_t WINAPI HostYield(uint32_t value)
+{
+    g_yield.values.push_back(value);
+    return g_yield.answer;
+}
+
 class Convert : public ::testing::Test {
 protected:
     std::unique_ptr<linktest::LinkHost> host;
@@ -501,6 +513,56 @@ TEST_F(Convert, TheOptionsThresholdDecidesTheTypeChange)
         Leave();
         ExpectNothingHeld();
     }
+}
+
+// Without a caller's callback the plan's progress goes to the host's Yield, at most every 500 ms
+// below 100, and the call ends with the default pump (10000) as it drove the display; an answer
+// of 0 stops the conversion without a message. With a caller's callback Yield hears nothing.
+TEST_F(Convert, WithoutACallbackTheHostsYieldHearsThePlan)
+{
+    const HostCallbackProc oldYield = host->Callbacks()->Yield;
+    host->Callbacks()->Yield = reinterpret_cast<HostCallbackProc>(HostYield);
+    struct Case {
+        const char* what;
+        uint32_t answer;
+        bool callback;
+    } const cases[] = {{"going on", 1, false}, {"stopped", 0, false}, {"caller's callback", 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ItemRef page = HostPage(GrayPage(60, 30, 300, [](uint32_t x, uint32_t y) { return uint8_t(x ^ y); }));
+        g_yield = YieldLog();
+        g_yield.answer = c.answer;
+        Heard heard;
+        ConvertOptions o = Options(CVO_Progress);
+        o.progress = Listen;
+        o.progressData = &heard;
+        Mark();
+        Enter();
+        const uint32_t before = LastError();
+        const DWORD start = GetTickCount();
+        const ItemRef made = Run(page, 0, 1, 200, c.callback ? &o : nullptr);
+        const DWORD elapsed = GetTickCount() - start;
+        if (c.callback) {
+            EXPECT_EQ(made.kind, 0u);
+            EXPECT_TRUE(g_yield.values.empty());
+        } else {
+            ASSERT_GE(g_yield.values.size(), 2u);
+            EXPECT_EQ(g_yield.values.back(), 10000u);
+            const size_t below = size_t(std::count_if(g_yield.values.begin(), g_yield.values.end(),
+                                                      [](uint32_t v) { return v < 100; }));
+            EXPECT_LE(below, 1 + elapsed / 500);
+            if (c.answer) {
+                EXPECT_EQ(made.kind, 0u);
+                EXPECT_TRUE(HeardValue(Heard{std::vector<int>(g_yield.values.begin(), g_yield.values.end())}, 100));
+            } else {
+                EXPECT_TRUE(IsNoItem(made));
+                EXPECT_EQ(LastError(), before);
+            }
+        }
+        Leave();
+        ExpectNothingHeld();
+    }
+    host->Callbacks()->Yield = oldYield;
 }
 
 // ---- Failures ------------------------------------------------------------------------------------
