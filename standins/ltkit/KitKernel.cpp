@@ -16,16 +16,19 @@ KitStatusCallback g_status = nullptr;
 void* g_statusData = nullptr;
 LONG g_heldDibs = 0;
 
-// DIBs the toolkit is done with are kept (at most 64) until a test asks whether anyone else freed
-// one of them: a caller must never free a DIB the toolkit took over.
+// DIBs the toolkit is done with are kept (the latest 64, at most 64 MB) until a test asks whether
+// anyone else freed one of them: a caller must never free a DIB the toolkit took over.
 std::vector<HGLOBAL> g_retired;
+SIZE_T g_retiredBytes = 0;
 void Retire(HGLOBAL h)
 {
-    if (g_retired.size() >= 64) {
+    g_retired.push_back(h);
+    g_retiredBytes += GlobalSize(h);
+    while (g_retired.size() > 64 || (g_retiredBytes > (64u << 20) && g_retired.size() > 1)) {
+        g_retiredBytes -= GlobalSize(g_retired.front());
         GlobalFree(g_retired.front());
         g_retired.erase(g_retired.begin());
     }
-    g_retired.push_back(h);
 }
 
 bool SizeOk(const KitBitmap* b, uint32_t structSize)
@@ -120,6 +123,7 @@ int32_t WINAPI KitStandinForeignFrees(void)
             GlobalFree(h);
     }
     g_retired.clear();
+    g_retiredBytes = 0;
     return foreign;
 }
 

@@ -183,7 +183,7 @@ uint32_t WINAPI HostYield(uint32_t value)
     return g_yield.answer;
 }
 
-class Convert : public ::testing::Test {
+class ConvertItemTest : public ::testing::Test {
 protected:
     std::unique_ptr<linktest::LinkHost> host;
     uint32_t linkId = 0, itemId = 0;
@@ -309,7 +309,7 @@ ConvertOptions Options(uint32_t flags)
 // Burn flags 2 on a page with a visible note give a new page with the note in its pixels, the
 // same as the page read with its notes burned in; without burning, or without notes, a plain
 // copy. The new page is the link's own, closed with the other items.
-TEST_F(Convert, SameTypeAndDpiCopiesThePageWithOrWithoutTheNotesBurned)
+TEST_F(ConvertItemTest, SameTypeAndDpiCopiesThePageWithOrWithoutTheNotesBurned)
 {
     struct Case {
         const char* what;
@@ -361,7 +361,7 @@ TEST_F(Convert, SameTypeAndDpiCopiesThePageWithOrWithoutTheNotesBurned)
 // uniform gray 128 comes out about half black); with mode 0 resampled in gray and then
 // thresholded adaptively (a uniform page comes out white); with a visible note to burn, burned
 // first, the note black in the new page. The caller's progress rises across the steps to 100.
-TEST_F(Convert, GrayToBilevelAtAnotherDpiFollowsThePlanOfTheMode)
+TEST_F(ConvertItemTest, GrayToBilevelAtAnotherDpiFollowsThePlanOfTheMode)
 {
     struct Case {
         const char* what;
@@ -418,7 +418,7 @@ TEST_F(Convert, GrayToBilevelAtAnotherDpiFollowsThePlanOfTheMode)
 // Bilevel 200 dpi to 24 bits at 300 with burning: the type changes first, the note is burned into
 // the colour page and the colour page is resampled (three steps); the pixels are the page read in
 // colour with its note burned, resampled by area.
-TEST_F(Convert, BilevelToColourAtAnotherDpiBurnsBeforeResampling)
+TEST_F(ConvertItemTest, BilevelToColourAtAnotherDpiBurnsBeforeResampling)
 {
     storetest::PageSpec spec = BilevelPage(40, 20, 200);
     spec.notes = {Note(kNoteBox)};
@@ -450,7 +450,7 @@ TEST_F(Convert, BilevelToColourAtAnotherDpiBurnsBeforeResampling)
 
 // A resample that keeps the type: every pixel as the slow area reference has it, shrinking and
 // enlarging, gray and colour; bilevel pages take the nearest pixel (the toolkit's flag 0).
-TEST_F(Convert, ResampledPagesMatchTheSlowReference)
+TEST_F(ConvertItemTest, ResampledPagesMatchTheSlowReference)
 {
     struct Case {
         const char* what;
@@ -493,7 +493,7 @@ TEST_F(Convert, ResampledPagesMatchTheSlowReference)
 
 // The configured threshold of the options serves the type change: 0 makes a gray page white,
 // where 128 diffuses it to about half black.
-TEST_F(Convert, TheOptionsThresholdDecidesTheTypeChange)
+TEST_F(ConvertItemTest, TheOptionsThresholdDecidesTheTypeChange)
 {
     for (int threshold : {-1, 0}) {
         SCOPED_TRACE(threshold);
@@ -518,7 +518,7 @@ TEST_F(Convert, TheOptionsThresholdDecidesTheTypeChange)
 // Without a caller's callback the plan's progress goes to the host's Yield, at most every 500 ms
 // below 100, and the call ends with the default pump (10000) as it drove the display; an answer
 // of 0 stops the conversion without a message. With a caller's callback Yield hears nothing.
-TEST_F(Convert, WithoutACallbackTheHostsYieldHearsThePlan)
+TEST_F(ConvertItemTest, WithoutACallbackTheHostsYieldHearsThePlan)
 {
     const HostCallbackProc oldYield = host->Callbacks()->Yield;
     host->Callbacks()->Yield = reinterpret_cast<HostCallbackProc>(HostYield);
@@ -568,7 +568,7 @@ TEST_F(Convert, WithoutACallbackTheHostsYieldHearsThePlan)
 // ---- Failures ------------------------------------------------------------------------------------
 
 // Bad options and types record 4001 and make nothing.
-TEST_F(Convert, BadOptionsAndTypesRecord4001)
+TEST_F(ConvertItemTest, BadOptionsAndTypesRecord4001)
 {
     const ItemRef page = HostPage(BilevelPage(16, 8, 200));
     void* noAccess = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
@@ -605,7 +605,7 @@ TEST_F(Convert, BadOptionsAndTypesRecord4001)
 // while the toolkit works (its status callback then answers -100), the toolkit's answers -100 and
 // -29, a second breakdown, a missing module. Another answer of the toolkit posts the low-memory
 // notice. Nothing stays held.
-TEST_F(Convert, ResampleFailuresEndQuietlyOrWithTheLowMemoryNotice)
+TEST_F(ConvertItemTest, ResampleFailuresEndQuietlyOrWithTheLowMemoryNotice)
 {
     struct Case {
         const char* what;
@@ -657,7 +657,7 @@ TEST_F(Convert, ResampleFailuresEndQuietlyOrWithTheLowMemoryNotice)
 
 // A toolkit that breaks down once is asked again at 100 dpi; the new page keeps the requested
 // resolution.
-TEST_F(Convert, ABreakdownIsRetriedAt100Dpi)
+TEST_F(ConvertItemTest, ABreakdownIsRetriedAt100Dpi)
 {
     const ItemRef page = HostPage(GrayPage(60, 30, 300, [](uint32_t x, uint32_t) { return uint8_t(x * 4); }));
     kittest::SetSwitch(L"Raise", 1);
@@ -676,7 +676,7 @@ TEST_F(Convert, ABreakdownIsRetriedAt100Dpi)
 
 // Without the toolkit's file module the binding fails, the kernel module is freed again and the
 // conversion ends without a message.
-TEST_F(Convert, AMissingToolkitModuleFailsTheResampleQuietly)
+TEST_F(ConvertItemTest, AMissingToolkitModuleFailsTheResampleQuietly)
 {
     const ItemRef page = HostPage(BilevelPage(40, 20, 200));
     kittest::SetSwitch(L"Missing", 2);
