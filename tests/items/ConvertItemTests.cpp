@@ -610,22 +610,25 @@ TEST_F(ConvertItemTest, ResampleFailuresEndQuietlyOrWithTheLowMemoryNotice)
     struct Case {
         const char* what;
         uint16_t w, dpi;
+        uint32_t to;   // the dpi asked for
+        uint16_t h;
         DWORD failCall, failAnswer, raise, missing;
         bool stopInSize;
         bool notice;
     } const cases[] = {
-        {"16001 pixels wide", 12001, 300, 0, 0, 0, 0, false, false},
-        {"progress 0 while sizing", 120, 300, 0, 0, 0, 0, true, false},
-        {"L_InitBitmap answers 0", 120, 300, 1, 0, 0, 0, false, true},
-        {"L_ChangeFromDIB answers -29", 120, 300, 2, DWORD(-29), 0, 0, false, false},
-        {"L_SizeBitmap answers -100", 120, 300, 3, DWORD(-100), 0, 0, false, false},
-        {"L_SizeBitmap answers -7", 120, 300, 3, DWORD(-7), 0, 0, false, true},
-        {"two breakdowns", 120, 300, 0, 0, 2, 0, false, false},
-        {"a page of 0 dpi", 120, 0, 0, 0, 0, 0, false, false},
+        {"16001 pixels wide", 12001, 300, 400, 12, 0, 0, 0, 0, false, false},
+        {"progress 0 while sizing", 120, 300, 400, 12, 0, 0, 0, 0, true, false},
+        {"L_InitBitmap answers 0", 120, 300, 400, 12, 1, 0, 0, 0, false, true},
+        {"L_ChangeFromDIB answers -29", 120, 300, 400, 12, 2, DWORD(-29), 0, 0, false, false},
+        {"L_SizeBitmap answers -100", 120, 300, 400, 12, 3, DWORD(-100), 0, 0, false, false},
+        {"L_SizeBitmap answers -7", 120, 300, 400, 12, 3, DWORD(-7), 0, 0, false, true},
+        {"two breakdowns", 120, 300, 400, 12, 0, 0, 2, 0, false, false},
+        {"a page of 0 dpi", 120, 0, 400, 12, 0, 0, 0, 0, false, false},
+        {"a size beyond 32 bits", 120, 300, 35791520, 120, 0, 0, 0, 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ItemRef page = HostPage(BilevelPage(c.w, 12, c.dpi));
+        const ItemRef page = HostPage(BilevelPage(c.w, c.h, c.dpi));
         ASSERT_EQ(page.kind, 0u);
         kittest::ClearSwitches();
         kittest::SetSwitch(L"FailCall", c.failCall);
@@ -642,7 +645,7 @@ TEST_F(ConvertItemTest, ResampleFailuresEndQuietlyOrWithTheLowMemoryNotice)
         ConvertOptions o = Options(CVO_Progress);
         o.progress = Listen;
         o.progressData = &heard;
-        EXPECT_TRUE(IsNoItem(Run(page, 0, 0, 400, c.stopInSize ? &o : nullptr)));
+        EXPECT_TRUE(IsNoItem(Run(page, 0, 0, c.to, c.stopInSize ? &o : nullptr)));
         EXPECT_EQ(LastError(), before);
         if (c.stopInSize) {
             EXPECT_EQ(kittest::Observed(L"SizeWidth"), 160u);
