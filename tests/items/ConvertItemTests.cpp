@@ -601,6 +601,25 @@ TEST_F(ConvertItemTest, BadOptionsAndTypesRecord4001)
     VirtualFree(edge, 0, MEM_RELEASE);
 }
 
+// A page whose pixels can no longer be loaded (its file was damaged after it was opened) has no
+// header to lock: 4036, and nothing is made.
+TEST_F(ConvertItemTest, APageThatCannotBeLoadedRecords4036)
+{
+    const ItemRef page = HostPage(BilevelPage(16, 8, 200));
+    ASSERT_EQ(page.kind, 0u);
+    const std::wstring path = dir + L"\\doc0.qiv";
+    const std::vector<uint8_t> bytes = storetest::ReadFileBytes(path);
+    ASSERT_FALSE(bytes.empty());
+    if (!storetest::WriteFileBytes(path, std::vector<uint8_t>(bytes.size(), 0)))
+        GTEST_SKIP() << "the store keeps the file from being written";
+    Mark();
+    Enter();
+    EXPECT_TRUE(IsNoItem(Run(page, 0, 1, 300)));
+    EXPECT_EQ(LastError(), 4036u);
+    Leave();
+    ExpectNothingHeld();
+}
+
 // What ends a resample without a message: a size beyond 16000 pixels, a page without a resolution, a progress answer of 0
 // while the toolkit works (its status callback then answers -100), the toolkit's answers -100 and
 // -29, a second breakdown, a missing module. Another answer of the toolkit posts the low-memory
