@@ -491,6 +491,27 @@ TEST_F(ConvertItemTest, ResampledPagesMatchTheSlowReference)
     }
 }
 
+// A page stored turned by 90 degrees is resampled as its pixels lie, not stretched to the turned
+// size.
+TEST_F(ConvertItemTest, AStoredTurnedPageIsResampledWithoutStretching)
+{
+    storetest::PageSpec spec = BilevelPage(40, 20, 200);
+    spec.rotation = 1;
+    const ItemRef page = HostPage(spec);
+    ASSERT_EQ(page.kind, 0u);
+    Mark();
+    Enter();
+    const ItemRef made = Run(page, 0, 0, 300);
+    ASSERT_EQ(made.kind, 0u) << "error " << LastError();
+    Dib got(Read(made, 1)), source(Read(page, 1));
+    ASSERT_NE(got.hdr, nullptr);
+    ASSERT_NE(source.hdr, nullptr);
+    ASSERT_EQ(got.W(), source.W() * 3 / 2);
+    ASSERT_EQ(got.H(), source.H() * 3 / 2);
+    Leave();
+    ExpectNothingHeld();
+}
+
 // The configured threshold of the options serves the type change: 0 makes a gray page white,
 // where 128 diffuses it to about half black.
 TEST_F(ConvertItemTest, TheOptionsThresholdDecidesTheTypeChange)
