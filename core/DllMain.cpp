@@ -6,6 +6,7 @@
 #include <wchar.h>
 #include "core/CoreState.h"
 #include "core/InterimEntries.h"
+#include "items/ImagingKit.h"
 #include "TQDebug.h"
 
 using namespace qiv;
@@ -58,7 +59,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 
     if (reason == DLL_PROCESS_ATTACH) {
         TraceRegisterModule(instance);
-        ClearImagingToolkitBinding();
+        ClearImagingKitBinding();
         if (!c.instance)
             c.instance = instance;
     } else if (reason == DLL_PROCESS_DETACH) {

@@ -18,7 +18,6 @@ namespace qiv {
 // LinkServiceTable entries of later parts.
 uint32_t QIV_CDECL Interim_ReservedService8();
 uint32_t QIV_CDECL Interim_ReservedService9();
-ItemRef* QIV_CDECL Interim_ConvertItem(ItemRef* out);
 uint32_t QIV_CDECL Interim_IsImportableFileItem();
 uint32_t QIV_CDECL Interim_GetItemFilePath();
 uint32_t QIV_CDECL Interim_DrawFileWithViewer();
@@ -28,7 +27,6 @@ uint32_t QIV_CDECL Interim_GetFileItemType();
 // HostEntryTable entries of later parts.
 
 // Steps of process attach, initialisation and shut-down that belong to later parts.
-void ClearImagingToolkitBinding();     // process attach: the imaging toolkit's binding record
 bool LoadFormatCodeNames();            // initialisation; false fails it (formats/FormatRegistry.cpp)
 void UnloadOcrEngines();              // formats/ocr/OcrEngines.cpp
 void ReleaseLoadedRaster();      // items/ImageCache.cpp
@@ -36,7 +34,6 @@ void FreeFormatLists();
 void FreeLinksMenuIdMap();
 void FreeBandBuffer();
 void FreeFormatCodeNames();
-void UnbindImagingToolkit();
 void FreeViewerLibrary();
 void NotifyCompanionShutdown();
 // A call into the 16-bit companion with a function code and ten arguments; its answer.

@@ -11,6 +11,7 @@
 #include "core/ServiceTable.h"
 #include "core/XQivUtil.h"
 #include "items/ImgTypes.h"
+#include "items/ImagingKit.h"
 #include "formats/ocr/OcrPageSource.h"
 #include "RegFactories.h"
 #include <stdlib.h>
@@ -178,7 +179,7 @@ void ShutdownLibrary()
     FreeBandBuffer();
     FreeFormatCodeNames();
 
-    UnbindImagingToolkit();
+    UnbindImagingKit();
     FreeViewerLibrary();
     ReleasePdfHelper();   // PDF_UnInit with the helper's session record
     NotifyCompanionShutdown();

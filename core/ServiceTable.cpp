@@ -15,6 +15,7 @@
 #include "core/SmallServices.h"
 #include "core/TempFiles.h"
 #include "items/BlankItems.h"
+#include "items/ConvertItem.h"
 #include "items/DrawItems.h"
 #include "items/InsertPages.h"
 #include "items/ItemRows.h"
@@ -188,7 +189,7 @@ void FillLinkServiceTable()
     Set(LS_SetLinkSettingString, SetLinkSettingString);
     Set(LS_SetLinkSettingInt, SetLinkSettingInt);
     Set(LS_DeleteLinkSetting, DeleteLinkSetting);
-    Set(LS_ConvertItem, Interim_ConvertItem);
+    Set(LS_ConvertItem, ConvertItem);
     Set(LS_GetHostVariant, GetHostVariant);
     Set(LS_GetLinkSettingsBase, GetLinkSettingsBase);
     Set(LS_SetLinkSettingsBase, SetLinkSettingsBase);
