@@ -236,9 +236,10 @@ int main(int argc, char** argv) {
     });
     standin.lines.push_back({"gray 8 image read as gray rows", grayRead, mem8, "memcpy gray 8 page", 0});
     standin.lines.push_back({"RGB 24 image read as gray rows", rgbGrayRead, mem24, "memcpy RGB 24 page", 0});
-    standin.lines.push_back({"bilevel DIB written into a bilevel image", Best(runs, [&] {
-                                 if (!WriteDIBToImage(bilevelBack, 0, bilevelDib, nullptr, nullptr)) check += 1000;
-                             }), mem1, "memcpy bilevel page", 0});
+    const double bilevelWrite = Best(runs, [&] {
+        if (!WriteDIBToImage(bilevelBack, 0, bilevelDib, nullptr, nullptr)) check += 1000;
+    });
+    standin.lines.push_back({"bilevel DIB written into a bilevel image", bilevelWrite, mem1, "memcpy bilevel page", 0});
     standin.lines.push_back({"RGB 24 image -> gray 8 DIB", Best(runs, [&] {
                                  BITMAPINFOHEADER* d = ImageRowsToDIB(rgbImg, IMG_GRAY8, 0, 0, kH, nullptr, nullptr);
                                  if (!d) check += 1000;
@@ -301,6 +302,14 @@ int main(int argc, char** argv) {
                            diffusion8 + rgbGrayRead, "gray diffusion + RGB read as gray", 1.3});
     FreeLinkImageCache(link);
     FreeGlobal(bilevelDib);
+    // What of a diffused pass is the raster library's: one read of the page as gray rows and one
+    // write of the bilevel page into the view. The rest is the library's own.
+    for (size_t i = 1; i <= 2; ++i) {
+        const Line pass = paths.lines[i];
+        const double library = pass.seconds - (i == 1 ? grayRead : rgbGrayRead) - bilevelWrite;
+        paths.lines.push_back({"  " + pass.name.substr(pass.name.rfind(',') + 2) + ": the library's own share", library,
+                               diffusion8, "gray diffusion", 0});
+    }
 
     // The HTML page: a native document of an A4 page (about 9 MB) as base64 text and back, in
     // memory; the file I/O of writing and reading such a page is measured apart.
