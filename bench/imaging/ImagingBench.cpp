@@ -186,6 +186,14 @@ int main(int argc, char** argv) {
         if (out) check += reinterpret_cast<uint8_t*>(out)[48 + 1000];
         ImgFreeGlobal(out);
     });
+    // A digest of both diffused pages, so that a change of any output bit shows in the last line.
+    uint32_t digest = 2166136261u;
+    for (const BITMAPINFOHEADER* h : {static_cast<const BITMAPINFOHEADER*>(h8), static_cast<const BITMAPINFOHEADER*>(h24)}) {
+        BITMAPINFOHEADER* out = ErrorDiffuseToBilevel(h, nullptr, nullptr);
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(out);
+        for (size_t i = 0; out && i < 48 + stride1 * kH; ++i) digest = (digest ^ p[i]) * 16777619u;
+        ImgFreeGlobal(out);
+    }
     loops.lines.push_back({"reference diffusion (textbook loop)", reference, 0, "", 0});
     loops.lines.push_back({"error diffusion, gray 8 -> bilevel", diffusion8, reference, "reference diffusion", 0.5});
     loops.lines.push_back({"error diffusion, RGB 24 -> bilevel", diffusion24, reference, "reference diffusion", 0});
@@ -386,6 +394,6 @@ int main(int argc, char** argv) {
             printf("  %-7s %-50s %6.2f x %s (target %.1f x)\n", met ? "met" : "NOT MET", l.name.c_str(), ratio,
                    l.baseName.c_str(), l.target);
         }
-    printf("\n%d target(s) not met (check %u)\n", unmet, check);
+    printf("\n%d target(s) not met (check %u, diffusion digest %08x)\n", unmet, check, unsigned(digest));
     return 0;
 }
