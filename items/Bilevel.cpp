@@ -24,6 +24,7 @@ bool g_diffTablesBuilt = false;
 struct DiffusionRule {
     uint8_t t06[256], t31[256], t19[256];
     uint8_t keep[512], carry[512], bit[512], mark[512];
+    uint32_t spread[256];   // an error's three shares for the row below: T19 | T31 << 8 | T06 << 16
 };
 
 bool g_vectorLoops = true;
@@ -146,6 +147,8 @@ int PrepareDiffusion(DiffusionState& st, const BITMAPINFOHEADER* dib, int thresh
         g_rule.bit[sum] = uint8_t(ge ^ (st.inverted ? 0 : 1));
         g_rule.mark[sum] = uint8_t(g_rule.bit[sum] << 7);
     }
+    for (int e = 0; e < 256; ++e)
+        g_rule.spread[e] = uint32_t(T.t19[e]) | uint32_t(T.t31[e]) << 8 | uint32_t(T.t06[e]) << 16;
     g_weightTermsExact = WeightTermMatches(kTerm06, g_rule.t06) && WeightTermMatches(kTerm31, g_rule.t31) &&
                          WeightTermMatches(kTerm19, g_rule.t19);
 
@@ -358,6 +361,11 @@ void DiffusePairBlock(DiffusionState& st, int n) {
         b[kB1] = mark[sum];
     }
     b[kP] = 0;
+    // Row 2's shares of the row above it, gathered as row 1 makes that row: byte lane 0 holds
+    // the pixel being finished, lane 1 the next, lane 2 the one after. Each error adds its three
+    // shares at once; no lane reaches 256 (15 + 79 + 48).
+    const auto& spread = g_rule.spread;
+    uint32_t pipe = uint32_t(t06[b[kQ]] + t31[b[kQ + 1]]) | uint32_t(t06[b[kQ + 1]]) << 8;
     // Unrolled, the loop runs out of registers and the carries go through the stack.
 #pragma GCC unroll 1
     for (int x = 1; x < n; ++x) {
@@ -366,13 +374,16 @@ void DiffusePairBlock(DiffusionState& st, int n) {
         const unsigned k1 = keep[s1];
         b[kQ + x + 1] = uint8_t(k1);
         b[kB1 + x] = mark[s1];
-        const unsigned s2 = unsigned(b[kG2 + x - 1]) + t06[b[kQ + x - 1]] + t31[b[kQ + x]] + t19[k1] + c2;
+        pipe += spread[k1];
+        const unsigned s2 = unsigned(b[kG2 + x - 1]) + (pipe & 0xFF) + c2;
+        pipe >>= 8;
         c2 = nextCarry[s2];
         b[kP + x] = keep[s2];
         b[kB2 + x - 1] = mark[s2];
     }
     const int x = n;
-    const unsigned s2 = unsigned(b[kG2 + x - 1]) + t06[b[kQ + x - 1]] + t31[b[kQ + x]] + t19[b[kQ + x + 1]] + c2;
+    pipe += spread[b[kQ + x + 1]];
+    const unsigned s2 = unsigned(b[kG2 + x - 1]) + (pipe & 0xFF) + c2;
     b[kP + x] = keep[s2];
     b[kB2 + x - 1] = mark[s2];
 }

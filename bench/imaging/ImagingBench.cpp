@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <vector>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include "items/Bilevel.h"
@@ -46,6 +47,17 @@ double Best(int runs, const std::function<void()>& fn) {
         if (t < best) best = t;
     }
     return best;
+}
+
+// Best times of two operations run in turn, so that a busy spell of the machine falls on both
+// and their ratio holds.
+std::pair<double, double> BestOfBoth(int runs, const std::function<void()>& a, const std::function<void()>& b) {
+    double bestA = 1e30, bestB = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        bestA = std::min(bestA, Best(1, a));
+        bestB = std::min(bestB, Best(1, b));
+    }
+    return {bestA, bestB};
 }
 
 // A page with content: a diagonal gradient, lines of text-like strokes and noise.
@@ -172,15 +184,18 @@ int main(int argc, char** argv) {
 
     // Error diffusion, and the textbook loop of it over the same gray rows.
     std::vector<uint8_t> refOut(stride1 * kH);
-    const double reference = Best(runs, [&] {
-        bench::ReferenceDiffusion(gray.data(), kW, kH, stride8, refOut.data(), int(stride1));
-        check += refOut[1000];
-    });
-    const double diffusion8 = Best(runs, [&] {
-        BITMAPINFOHEADER* out = ErrorDiffuseToBilevel(h8, nullptr, nullptr);
-        if (out) check += reinterpret_cast<uint8_t*>(out)[48 + 1000];
-        ImgFreeGlobal(out);
-    });
+    const auto diffusionPair = BestOfBoth(
+        runs * 2,
+        [&] {
+            bench::ReferenceDiffusion(gray.data(), kW, kH, stride8, refOut.data(), int(stride1));
+            check += refOut[1000];
+        },
+        [&] {
+            BITMAPINFOHEADER* out = ErrorDiffuseToBilevel(h8, nullptr, nullptr);
+            if (out) check += reinterpret_cast<uint8_t*>(out)[48 + 1000];
+            ImgFreeGlobal(out);
+        });
+    const double reference = diffusionPair.first, diffusion8 = diffusionPair.second;
     const double diffusion24 = Best(runs, [&] {
         BITMAPINFOHEADER* out = ErrorDiffuseToBilevel(h24, nullptr, nullptr);
         if (out) check += reinterpret_cast<uint8_t*>(out)[48 + 1000];
@@ -325,29 +340,35 @@ int main(int argc, char** argv) {
     memcpy(native.data() + 512, dib8.data(), dib8.size());
     for (size_t i = 0; i < 512; ++i) native[i] = uint8_t(i * 7);
     // The reference loops get output blocks of the same size from the same allocator, per call.
-    const double refEncode = Best(runs, [&] {
-        char* t = static_cast<char*>(malloc(Base64TextBufferBytes(uint32_t(native.size()))));
-        if (t) check += uint32_t(bench::ReferenceBase64Encode(native.data(), native.size(), t));
-        free(t);
-    });
     char* text = nullptr;
-    const double encode = Best(runs, [&] {
-        free(text);
-        text = nullptr;
-        if (EncodeBase64(native.data(), uint32_t(native.size()), &text) != 0) check += 1000;
-    });
+    const auto encodePair = BestOfBoth(
+        runs,
+        [&] {
+            char* t = static_cast<char*>(malloc(Base64TextBufferBytes(uint32_t(native.size()))));
+            if (t) check += uint32_t(bench::ReferenceBase64Encode(native.data(), native.size(), t));
+            free(t);
+        },
+        [&] {
+            free(text);
+            text = nullptr;
+            if (EncodeBase64(native.data(), uint32_t(native.size()), &text) != 0) check += 1000;
+        });
+    const double refEncode = encodePair.first, encode = encodePair.second;
     const size_t textLength = text ? strlen(text) : 0;
-    const double refDecode = Best(runs, [&] {
-        uint8_t* b = static_cast<uint8_t*>(malloc(2 * textLength + 1));
-        if (b) check += uint32_t(bench::ReferenceBase64Decode(text, textLength, b));
-        free(b);
-    });
     DecodedBytes decoded{0, nullptr};
-    const double decode = Best(runs, [&] {
-        free(decoded.bytes);
-        decoded = DecodedBytes{0, nullptr};
-        if (DecodeBase64(text, &decoded) != S_OK) check += 1000;
-    });
+    const auto decodePair = BestOfBoth(
+        runs,
+        [&] {
+            uint8_t* b = static_cast<uint8_t*>(malloc(2 * textLength + 1));
+            if (b) check += uint32_t(bench::ReferenceBase64Decode(text, textLength, b));
+            free(b);
+        },
+        [&] {
+            free(decoded.bytes);
+            decoded = DecodedBytes{0, nullptr};
+            if (DecodeBase64(text, &decoded) != S_OK) check += 1000;
+        });
+    const double refDecode = decodePair.first, decode = decodePair.second;
     if (decoded.length != native.size() || memcmp(decoded.bytes, native.data(), native.size()) != 0) {
         printf("base64 round trip differs\n");
         check += 100000;
