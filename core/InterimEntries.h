@@ -19,11 +19,6 @@ namespace qiv {
 uint32_t QIV_CDECL Interim_ReservedService8();
 uint32_t QIV_CDECL Interim_ReservedService9();
 ItemRef* QIV_CDECL Interim_ConvertItem(ItemRef* out);
-uint32_t QIV_CDECL Interim_IsImportableFileItem();
-uint32_t QIV_CDECL Interim_GetItemFilePath();
-uint32_t QIV_CDECL Interim_DrawFileWithViewer();
-uint32_t QIV_CDECL Interim_ConvertFileToQiv();
-uint32_t QIV_CDECL Interim_GetFileItemType();
 
 // HostEntryTable entries of later parts.
 
@@ -37,7 +32,7 @@ void FreeLinksMenuIdMap();
 void FreeBandBuffer();
 void FreeFormatCodeNames();
 void UnbindImagingToolkit();
-void FreeViewerLibrary();
+void FreeViewerLibrary();             // formats/Viewer.cpp
 void UninitPdfHelper();
 void NotifyCompanionShutdown();
 // A call into the 16-bit companion with a function code and ten arguments; its answer.
