@@ -112,7 +112,8 @@ uint32_t ConvertToQivInContext(const wchar_t* source, const wchar_t* newFile, wc
         context = static_cast<wchar_t*>(AllocHeapZeroed(kContextBytes));
         if (!context)
             break;
-        if (exportFormat)
+        // A name that does not fit the context whole is not kept.
+        if (exportFormat && wcslen(exportFormat) < kContextChars)
             CopyWideText(context, exportFormat, kContextChars);
         if (!importFormat)
             importFormat = code2;
@@ -134,15 +135,15 @@ uint32_t ConvertToQivInContext(const wchar_t* source, const wchar_t* newFile, wc
             break;
         }
         // The export format that keeps the pages' compression.
-        wchar_t probe[4] = {};
-        if (AskImagingKit(KitPageCompression, nullptr, 0, probe, 0) == KitNotBound)
+        if (AskImagingKit(KitBind, nullptr, 0, nullptr, 0) != KitYes)
             break;
         uint32_t code = GetExportFormatName(30) ? 30 : 45;
         for (int32_t page = 1; page <= pages; ++page) {
             wchar_t compression[64] = {};
             const int32_t a = AskImagingKit(KitPageCompression, newFile, uint32_t(page), compression, 64);
             code = ExportCodeForCompression(a == KitYes ? compression : nullptr, code);
-            if (const wchar_t* name = GetExportFormatName(code))
+            const wchar_t* name = GetExportFormatName(code);
+            if (name && wcslen(name) < kContextChars)
                 CopyWideText(context, name, kContextChars);
         }
         ok = true;

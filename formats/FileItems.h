@@ -54,9 +54,9 @@ void SetExportCounterValue(uint32_t value);
 
 // The imaging toolkit as the file items use it. Until the toolkit's binding is in place this
 // answers KitNotBound for every question.
-enum KitQuestion { KitIsReadableFile, KitPageCompression };
+enum KitQuestion { KitBind, KitIsReadableFile, KitPageCompression };
 enum KitAnswer : int32_t { KitNotBound = -1, KitNo = 0, KitYes = 1 };
-// KitIsReadableFile: KitYes when the toolkit can read the file. KitPageCompression: KitYes with
+// KitBind: KitYes once the toolkit is bound. KitIsReadableFile: KitYes when the toolkit can read the file. KitPageCompression: KitYes with
 // the name of page `page` (from 1) in `compression`; KitNo when that page cannot be read.
 int32_t AskImagingKit(KitQuestion question, const wchar_t* path, uint32_t page, wchar_t* compression,
                       size_t chars);

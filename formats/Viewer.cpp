@@ -467,7 +467,8 @@ uint32_t SetViewerDisplayOptions(HWND window)
 
 uint32_t IsUtf16TextFile(const wchar_t* path)
 {
-    HANDLE f = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    // Others may read: the drawing holds the file open for reading while it asks.
+    HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE || !f)
         return 0;
     BYTE b[2] = {};

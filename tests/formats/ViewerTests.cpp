@@ -199,6 +199,41 @@ TEST_F(Viewer, DrawRefusals)
     EXPECT_EQ(LastError(), 4080u);
 }
 
+// The character set: 4006 outside the ASCII list, 4003 for a UTF-16 file in it, else by the
+// user-interface code page, which a "Language" number of type REG_DWORD may choose.
+TEST_F(Viewer, TheCharacterSetFollowsTheByteOrderMarkAndTheLanguage)
+{
+    const std::wstring plain = WriteFile(L"plain.txt", Lines(2));
+    const std::wstring wide = WriteFile(L"wide.txt", std::string("\xFF\xFEL\0i\0n\0e\0\r\0\n\0", 14));
+    const std::wstring wideList = WriteFile(L"wide.lst", std::string("\xFF\xFEL\0i\0n\0e\0", 10));
+    const std::wstring config = L"Software\\Corvanta\\Tessarine\\Config";
+    struct Case {
+        std::wstring path;
+        DWORD language;
+        bool asText;
+        const wchar_t* charset;
+    } cases[] = {
+        {wideList, 1041, false, L"4006"}, {wide, 1041, false, L"4003"}, {plain, 1041, false, L"4009"},
+        {plain, 2052, false, L"4010"},    {plain, 1042, false, L"4011"}, {plain, 1028, false, L"4012"},
+        {plain, 1041, true, L"4005"},     {plain, 1033, false, L"4005"},
+    };
+    Canvas canvas(50, 50);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.language << (c.asText ? " as text" : ""));
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, config.c_str());
+        if (c.asText)
+            linktest::SetString(HKEY_LOCAL_MACHINE, config, L"Language", std::to_wstring(c.language));
+        else
+            linktest::SetDword(HKEY_LOCAL_MACHINE, config, L"Language", c.language);
+        ClearViewerLog();
+        EXPECT_EQ(Draw(c.path, 0, 1, canvas.dc, 50, 50, 96), 1u);
+        const std::vector<std::wstring> set = ViewerLines(L"2074 337785=");
+        ASSERT_EQ(set.size(), 1u);
+        EXPECT_EQ(set[0], std::wstring(L"2074 337785=") + c.charset);
+    }
+    EXPECT_NE(ViewerLines(L"2076 path=")[0].find(L"charset=4005"), std::wstring::npos);
+}
+
 // Stops when the progress callback answers 0, and the session is still wound down.
 TEST_F(Viewer, ProgressAnswering0StopsTheDrawing)
 {
