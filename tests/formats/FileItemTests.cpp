@@ -136,10 +136,17 @@ TEST_F(FileItems, PdfNeedsItsImportAndTheViewerFolderMustBeAbsolute)
     EXPECT_EQ(getType(WriteFile(L"report.pdf", "%PDF-1.4").c_str()), -1);
 
     const std::wstring text = WriteFile(L"notes.txt", "text\r\n");
-    Setting(L"Directories", L"Inso", L"viewer");
-    SetCurrentDirectoryW(dir.c_str());   // a relative folder must not be found through it
+    // A relative folder is refused, even where a copy lies below the program's folder.
+    const std::wstring relative = L"viewer" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring below = qivtest::ExeDir() + L"\\" + relative;
+    CreateDirectoryW(below.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW((viewerDir + L"\\sccvw.dll").c_str(), (below + L"\\sccvw.dll").c_str(), FALSE));
+    Setting(L"Directories", L"Inso", relative);
     EXPECT_EQ(getType(text.c_str()), 3);
-    EXPECT_FALSE(ViewerLoaded());
+    const bool loadedFromBelow = GetModuleHandleW((below + L"\\sccvw.dll").c_str()) != nullptr;
+    EXPECT_FALSE(loadedFromBelow);
+    if (!loadedFromBelow)
+        qivtest::DeleteTree(below);
 
     Setting(L"Directories", L"Inso", L"");
     Setting(L"Directories", L"QivUtilities", dir);
@@ -148,7 +155,6 @@ TEST_F(FileItems, PdfNeedsItsImportAndTheViewerFolderMustBeAbsolute)
     viewerDir = Path(L"Inso");
     EXPECT_EQ(getType(text.c_str()), 2);
     EXPECT_TRUE(ViewerLoaded());
-    SetCurrentDirectoryW(qivtest::ExeDir().c_str());
     // Freed at shut-down.
     host.reset();
     EXPECT_FALSE(ViewerLoaded());
