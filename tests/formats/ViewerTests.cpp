@@ -474,4 +474,32 @@ TEST_F(Conversion, FilesTheViewerIsNotNeededFor)
     EXPECT_NE(last.find(L"|24"), std::wstring::npos);
 }
 
+// An HTML page that carries a native document gives that document back as the new file.
+TEST_F(Conversion, AnHtmlPageCarryingADocumentIsUnpacked)
+{
+    const std::wstring native = WriteDoc(L"carried.qiv", std::vector<storetest::PageSpec>(3));
+    const std::string bytes = ReadFile(native);
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = uint8_t(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            v |= uint8_t(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            v |= uint8_t(bytes[i + 2]);
+        text += kAlphabet[(v >> 18) & 63];
+        text += kAlphabet[(v >> 12) & 63];
+        text += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        text += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+    }
+    const std::string page =
+        "<html><body><!-- image/qiv --><object classid=\"clsid:9C134253-E8A3-4759-9F98-302B7981922E\">"
+        "<param name=\"file.qiv\"></object><script>var SourceBitmap;</script>" + text + "\"</body></html>\r\n";
+    const std::wstring source = WriteFile(L"carrier.htm", page);
+    const std::wstring target = Path(L"unpacked.qiv");
+    ASSERT_EQ(Convert(source, target, 100), 1u);
+    EXPECT_EQ(ReadFile(target), bytes);
+    EXPECT_TRUE(ViewerLines(L"2077").empty());
+}
+
 } // namespace
