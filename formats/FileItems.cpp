@@ -183,14 +183,37 @@ bool DocumentFolder(const DocumentObject* document, wchar_t* folder, size_t char
     return true;
 }
 
-// Puts the new file in the target's place; the old target stays until the new file is there.
+// Puts the new file in the target's place. The old target stays until the new file is whole in
+// its place: a rename on the same volume replaces it at once; otherwise the old target is first
+// renamed aside in its own folder and renamed back when the new file cannot be put there.
 bool ReplaceTarget(const wchar_t* temp, const wchar_t* target)
 {
-    if (MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+    if (MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
-    if (GetFileAttributesW(target) == INVALID_FILE_ATTRIBUTES)
-        return MoveFileW(temp, target) != 0;
-    return ReplaceFileW(target, temp, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+    const bool targetExists = GetFileAttributesW(target) != INVALID_FILE_ATTRIBUTES;
+    wchar_t backup[MAX_PATH + 32] = {};
+    if (targetExists) {
+        bool aside = false;
+        for (int n = 1; n < 100 && !aside; ++n) {
+            if (_snwprintf(backup, MAX_PATH + 31, L"%ls.~%02d", target, n) < 0)
+                return false;
+            if (GetFileAttributesW(backup) == INVALID_FILE_ATTRIBUTES)
+                aside = MoveFileW(target, backup) != 0;
+        }
+        if (!aside)
+            return false;
+    }
+    if (MoveFileExW(temp, target, MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+        if (targetExists)
+            DeleteFileW(backup);
+        return true;
+    }
+    // What a failed copy left at the target is not the old file: the old one comes back.
+    if (GetFileAttributesW(target) != INVALID_FILE_ATTRIBUTES)
+        DeleteFileW(target);
+    if (targetExists)
+        MoveFileW(backup, target);
+    return false;
 }
 
 uint32_t ConvertFromQivInContext(DocumentObject* document, const wchar_t* target, uint32_t option, wchar_t** context)

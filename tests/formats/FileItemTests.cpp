@@ -263,11 +263,20 @@ TEST_F(FileItems, ConvertFromQivThroughATemporaryFile)
     EXPECT_EQ(LastExportTarget(), Path(L"~qiv0004.TMP"));
     EXPECT_EQ(ReadFile(Path(L"~qiv0003.TMP")), "someone else's");
 
+    // A target another program holds stays as it was, and nothing is left beside it.
     const std::string before = ReadFile(target);
+    HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(fromQiv(native.c_str(), target.c_str(), 0, nullptr), 0u);
+    CloseHandle(held);
+    EXPECT_EQ(ReadFile(target), before);
+    EXPECT_EQ(GetFileAttributesW(Path(L"~qiv0005.TMP").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW((target + L".~01").c_str()), INVALID_FILE_ATTRIBUTES);
+
     SetServer(L"Fail", L"X");
     EXPECT_EQ(fromQiv(native.c_str(), target.c_str(), 0, nullptr), 0u);
     EXPECT_EQ(ReadFile(target), before);
-    EXPECT_EQ(GetFileAttributesW(Path(L"~qiv0005.TMP").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(Path(L"~qiv0006.TMP").c_str()), INVALID_FILE_ATTRIBUTES);
     SetServer(L"Fail", L"");
 
     // A format name of 100 characters does not fit a context: refused before any export.
