@@ -236,12 +236,21 @@ struct PageWork {
     }
 };
 
+// Bytes of the global block that holds a page's packed DIB, computed in 64 bits.
+uint64_t PageBlockBytes(uint32_t width, uint32_t height, uint32_t bits)
+{
+    const uint32_t entries = bits == 1 ? 2 : bits == 8 ? 256 : 0;
+    const uint64_t rowBytes = ((uint64_t(width) * bits + 31) / 32) * 4;
+    return uint64_t(height) * rowBytes + 4 * entries + 40 + 128;
+}
+constexpr uint64_t kMaxPageBlockBytes = 0x7FFFFFFF;
+
 BITMAPINFOHEADER* NewWhitePage(uint32_t width, uint32_t height, uint32_t bits, int32_t resolution)
 {
     const uint32_t entries = bits == 1 ? 2 : bits == 8 ? 256 : 0;
     const uint64_t rowBytes = ((uint64_t(width) * bits + 31) / 32) * 4;
-    const uint64_t bytes = uint64_t(height) * rowBytes + 4 * entries + 40 + 128;
-    if (bytes > 0x7FFFFFFF)
+    const uint64_t bytes = PageBlockBytes(width, height, bits);
+    if (bytes > kMaxPageBlockBytes)
         return nullptr;
     auto* h = static_cast<BITMAPINFOHEADER*>(AllocGlobal(uint32_t(bytes)));
     if (!h)
@@ -299,7 +308,8 @@ bool RenderThroughViewer(const wchar_t* source, const wchar_t* newFile, int32_t 
     const uint32_t width = uint32_t(resolution) * 850 / 100;
     const uint32_t height = uint32_t(resolution) * 1100 / 100;
     uint32_t widthTwips = 0, heightTwips = 0;
-    if (!Twips(int32_t(width), resolution, &widthTwips) || !Twips(int32_t(height), resolution, &heightTwips)) {
+    if (!Twips(int32_t(width), resolution, &widthTwips) || !Twips(int32_t(height), resolution, &heightTwips) ||
+        PageBlockBytes(width, height, bits) > kMaxPageBlockBytes) {
         ReportLinkError(MSG_BadArgument);
         return false;
     }
