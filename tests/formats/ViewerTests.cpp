@@ -18,6 +18,12 @@ typedef uint32_t(QIV_CDECL* ConvertFn)(const wchar_t*, const wchar_t*, int32_t, 
 
 std::vector<std::pair<uint32_t, uint32_t>> g_progress;
 uint32_t g_progressAnswer = 1;
+int g_conversionProgress = 0;
+uint32_t QIV_CDECL CountConversionProgress(uint32_t)
+{
+    ++g_conversionProgress;
+    return 1;
+}
 uint32_t QIV_CDECL Progress(uint32_t data, uint32_t page, uint32_t last)
 {
     EXPECT_EQ(data, 77u);
@@ -93,9 +99,10 @@ protected:
         return S<DrawFn>(LS_DrawFileWithViewer)(kind, nullptr, path.c_str(), first, count, dc, 0, 0, right, bottom,
                                                 dpi, progress, 77);
     }
-    uint32_t Convert(const std::wstring& source, const std::wstring& target, int dpi, uint32_t imgType = 0)
+    uint32_t Convert(const std::wstring& source, const std::wstring& target, int dpi, uint32_t imgType = 0,
+                     uint32_t(QIV_CDECL* progress)(uint32_t) = nullptr)
     {
-        return S<ConvertFn>(LS_ConvertFileToQiv)(source.c_str(), target.c_str(), dpi, imgType, nullptr, 0);
+        return S<ConvertFn>(LS_ConvertFileToQiv)(source.c_str(), target.c_str(), dpi, imgType, progress, 0);
     }
 };
 
@@ -387,7 +394,8 @@ TEST_F(Conversion, PagesAreCroppedToTheContentRectangle)
         SwitchText(L"Crop", c.rect);
         const std::wstring target = Path(L"crop.qiv");
         DeleteFileW(target.c_str());
-        ASSERT_EQ(Convert(source, target, 100, 16), 1u) << linktest::BoxTexts(host->boxes);
+        ASSERT_EQ(Convert(source, target, 100, 16, &CountConversionProgress), 1u) << linktest::BoxTexts(host->boxes);
+        EXPECT_EQ(g_conversionProgress, 0);   // the viewer path reports no progress
         const std::vector<DocPage> doc = ReadPages(target);
         ASSERT_EQ(doc.size(), 1u);
         EXPECT_EQ(doc[0].width, c.width);
