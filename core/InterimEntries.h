@@ -18,11 +18,6 @@ namespace qiv {
 // LinkServiceTable entries of later parts.
 uint32_t QIV_CDECL Interim_ReservedService8();
 uint32_t QIV_CDECL Interim_ReservedService9();
-uint32_t QIV_CDECL Interim_IsImportableFileItem();
-uint32_t QIV_CDECL Interim_GetItemFilePath();
-uint32_t QIV_CDECL Interim_DrawFileWithViewer();
-uint32_t QIV_CDECL Interim_ConvertFileToQiv();
-uint32_t QIV_CDECL Interim_GetFileItemType();
 
 // HostEntryTable entries of later parts.
 
@@ -34,7 +29,7 @@ void FreeFormatLists();
 void FreeLinksMenuIdMap();
 void FreeBandBuffer();
 void FreeFormatCodeNames();
-void FreeViewerLibrary();
+void FreeViewerLibrary();             // formats/Viewer.cpp
 void NotifyCompanionShutdown();
 // A call into the 16-bit companion with a function code and ten arguments; its answer.
 uint32_t CallCompanion(uint32_t code, const uint32_t args[10]);

@@ -26,6 +26,8 @@
 #include "items/Pages.h"
 #include "formats/ocr/OcrEngines.h"
 #include "formats/FormatRegistry.h"
+#include "formats/FileItems.h"
+#include "formats/Viewer.h"
 #include <string.h>
 
 namespace qiv {
@@ -194,11 +196,11 @@ void FillLinkServiceTable()
     Set(LS_GetLinkSettingsBase, GetLinkSettingsBase);
     Set(LS_SetLinkSettingsBase, SetLinkSettingsBase);
     Set(LS_CallHostExtension, CallHostExtension);
-    Set(LS_IsImportableFileItem, Interim_IsImportableFileItem);
-    Set(LS_GetItemFilePath, Interim_GetItemFilePath);
-    Set(LS_DrawFileWithViewer, Interim_DrawFileWithViewer);
-    Set(LS_ConvertFileToQiv, Interim_ConvertFileToQiv);
-    Set(LS_GetFileItemType, Interim_GetFileItemType);
+    Set(LS_IsImportableFileItem, IsImportableFileItem);
+    Set(LS_GetItemFilePath, GetItemFilePath);
+    Set(LS_DrawFileWithViewer, DrawFileWithViewer);
+    Set(LS_ConvertFileToQiv, ConvertFileToQiv);
+    Set(LS_GetFileItemType, GetFileItemType);
     Set(LS_ForwardToKernel115, ForwardToKernel115);
     g_prefPages.version = 1;
     g_prefPages.size = sizeof(PrefPageCallbackTable);
