@@ -11,6 +11,7 @@
 #include "core/XQivUtil.h"
 #include "items/DibExports.h"
 #include "items/ExportImport.h"
+#include "items/ImagingKit.h"
 #include "items/OpenItems.h"
 #include "items/Pages.h"
 #include "RegFactories.h"
@@ -494,6 +495,33 @@ extern "C" uint32_t WINAPI FI_ConvertFromQiv(const wchar_t* path, const wchar_t*
 
 // ---- The imaging toolkit --------------------------------------------------------------------
 
-int32_t AskImagingKit(KitQuestion, const wchar_t*, uint32_t, wchar_t*, size_t) { return KitNotBound; }
+int32_t AskImagingKit(KitQuestion question, const wchar_t* path, uint32_t page, wchar_t* compression,
+                      size_t chars)
+{
+    if (!BindImagingKit())
+        return KitNotBound;
+    switch (question) {
+    case KitBind:
+        return KitYes;
+    case KitIsReadableFile:
+        return IsKitReadableFile(path) ? KitYes : KitNo;
+    case KitPageCompression: {
+        uint32_t flags[KITC_Count] = {};
+        if (!GetKitPageCompression(path, page, flags))
+            return KitNo;
+        // The names of the seven flags, in their order; a name outside them sets none ("").
+        static const wchar_t* const kNames[KITC_Count] = {L"None", L"Run Length", L"CCITT", L"JPEG", L"LZW",
+                                                          L"CCITT Group 3 Fax", L"CCITT Group 4 Fax"};
+        const wchar_t* name = L"";
+        for (int i = 0; i < KITC_Count; ++i)
+            if (flags[i])
+                name = kNames[i];
+        if (compression && chars)
+            CopyWideText(compression, name, chars);
+        return KitYes;
+    }
+    }
+    return KitNo;
+}
 
 } // namespace qiv

@@ -52,8 +52,8 @@ bool MakeExportTempFile(const wchar_t* folder, wchar_t* out, size_t chars);
 uint32_t ExportCounterValue();
 void SetExportCounterValue(uint32_t value);
 
-// The imaging toolkit as the file items use it. Until the toolkit's binding is in place this
-// answers KitNotBound for every question.
+// The imaging toolkit as the file items use it (items/ImagingKit): KitNotBound for every question
+// when the toolkit cannot be bound.
 enum KitQuestion { KitBind, KitIsReadableFile, KitPageCompression };
 enum KitAnswer : int32_t { KitNotBound = -1, KitNo = 0, KitYes = 1 };
 // KitBind: KitYes once the toolkit is bound. KitIsReadableFile: KitYes when the toolkit can read the file. KitPageCompression: KitYes with
