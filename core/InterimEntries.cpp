@@ -50,8 +50,3 @@ void UninitPdfHelper() {}
 
 } // namespace qiv
 
-namespace qiv {
-// No 16-bit bridge yet: no thunk data, so the companion is never connected.
-void* FlatThunkData(bool) { return nullptr; }
-} // namespace qiv
-
