@@ -3,6 +3,7 @@
 // notification and the one greeting of the companion.
 #include <gtest/gtest.h>
 #include <aclapi.h>
+#include <wchar.h>
 #include <string>
 #include <vector>
 #include "QivTest.h"
@@ -99,19 +100,30 @@ protected:
     qivtest::ScratchRegistry scratch;
     qivtest::MessageBoxCatcher boxes;
     TestPlatform platform;
-    CoreState saved;
+    CoreState saved = {};
     HINSTANCE instance = GetModuleHandleW(nullptr);
 
     void SetUp() override
     {
-        saved = Core();
+        Keep(saved, Core());
         Fresh();
         SetAttachPlatform(&platform);
     }
     void TearDown() override
     {
         SetAttachPlatform(nullptr);
-        Core() = saved;
+        Keep(Core(), saved);
+    }
+    // Only what process attach keeps; the rest of the state belongs to the hand-shake.
+    static void Keep(CoreState& to, const CoreState& from)
+    {
+        to.instance = from.instance;
+        wcscpy(to.ownPath, from.ownPath);
+        wcscpy(to.companionPath, from.companionPath);
+        to.companionState = from.companionState;
+        to.versionChecked = from.versionChecked;
+        to.companionGreeted = from.companionGreeted;
+        to.companionNoticePending = from.companionNoticePending;
     }
     void Fresh()
     {

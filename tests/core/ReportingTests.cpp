@@ -241,6 +241,7 @@ TEST_F(Reporting, CompanionGreetingFailureIsShownByTheFirstInitialisation)
     // What process attach leaves behind when the 16-bit companion did not answer its greeting:
     // the box waits for the host's first hand-shake instead of being shown under the loader lock.
     Core().companionNoticePending = true;
+    Core().afterShutdown = false;   // as in a fresh process, whatever ran before in this one
     Handshake();
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_NE(boxes.Boxes()[0].text.find(Text(4079)), std::wstring::npos);
