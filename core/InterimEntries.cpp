@@ -25,8 +25,3 @@ uint32_t QIV_CDECL Interim_ReservedService9() { return 2; }
 
 } // namespace qiv
 
-namespace qiv {
-// No 16-bit bridge yet: no thunk data, so the companion is never connected.
-void* FlatThunkData(bool) { return nullptr; }
-} // namespace qiv
-

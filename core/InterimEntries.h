@@ -68,12 +68,6 @@ uint32_t Is16BitModuleLoaded(const wchar_t* name);
 } // namespace qiv
 
 namespace qiv {
-// The flat-thunk data block of this library for the 32-to-16 (to16 true) or the 16-to-32 thunk,
-// or NULL while the 16-bit bridge has none; without both the companion counts as absent.
-void* FlatThunkData(bool to16);
-} // namespace qiv
-
-namespace qiv {
 // Releases the process-wide raster lock when it holds that document and (when given) that image
 // (items/ImageCache.cpp).
 void ReleaseRasterLockFor(void* document, void* image);

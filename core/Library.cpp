@@ -14,6 +14,7 @@
 #include "items/ImagingKit.h"
 #include "formats/ocr/OcrPageSource.h"
 #include "RegFactories.h"
+#include "WinException.h"
 #include <stdlib.h>
 
 using namespace qiv;
@@ -98,8 +99,9 @@ int InitLibrary()
 {
     CoreState& c = Core();
 
-    // The companion's failed greeting is reported here, on the host's thread, not under the
-    // loader lock where it was found.
+    // What process attach could not show under the loader lock is shown here, on the host's
+    // thread: a box of the registry layer and the companion's failed greeting.
+    ShowHeldRegistryBox();
     if (c.companionNoticePending) {
         c.companionNoticePending = false;
         ShowMessageId(MSG_CompanionNoAnswer);

@@ -2,7 +2,7 @@
 #include "core/Checks.h"
 #include "core/InterimEntries.h"
 #include "DibHeader.h"
-#include <winspool.h>
+#include "SystemLibraries.h"
 #include <wchar.h>
 #include <string.h>
 #include <stdlib.h>
@@ -31,16 +31,19 @@ uint32_t WithPrinterInfo(const wchar_t* name, Decide decide, uint32_t onSet)
 {
     if (!name || !IsReadableString(name) || !*name)
         return 0;
+    const SpoolerFunctions& spool = Spooler();
+    if (!spool.openPrinter || !spool.closePrinter || !spool.getPrinter || !spool.setPrinter)
+        return 0;
     PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
     HANDLE printer = nullptr;
-    if (!OpenPrinterW(const_cast<wchar_t*>(name), &printer, &defaults) || !printer)
+    if (!spool.openPrinter(const_cast<wchar_t*>(name), &printer, &defaults) || !printer)
         return 0;
     uint32_t answer = 0;
     DWORD needed = 0;
-    GetPrinterW(printer, 2, nullptr, 0, &needed);
+    spool.getPrinter(printer, 2, nullptr, 0, &needed);
     HGLOBAL block = needed ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, needed) : nullptr;
     BYTE* data = block ? static_cast<BYTE*>(GlobalLock(block)) : nullptr;
-    if (data && GetPrinterW(printer, 2, data, needed, &needed)) {
+    if (data && spool.getPrinter(printer, 2, data, needed, &needed)) {
         auto* info = reinterpret_cast<PRINTER_INFO_2W*>(data);
         int decided = decide(info);
         if (decided >= 0) {
@@ -48,14 +51,14 @@ uint32_t WithPrinterInfo(const wchar_t* name, Decide decide, uint32_t onSet)
         } else {
             // The security descriptor is left as it is: writing it back would need WRITE_DAC.
             info->pSecurityDescriptor = nullptr;
-            answer = SetPrinterW(printer, 2, data, 0) ? onSet : 0;
+            answer = spool.setPrinter(printer, 2, data, 0) ? onSet : 0;
         }
     }
     if (data)
         GlobalUnlock(block);
     if (block)
         GlobalFree(block);
-    ClosePrinter(printer);
+    spool.closePrinter(printer);
     return answer;
 }
 
