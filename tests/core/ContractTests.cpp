@@ -41,12 +41,10 @@ TEST(DllContract, EveryExportStandsAtItsOrdinal)
         EXPECT_EQ(it->second.names[0], e.name) << "ordinal " << e.ordinal;
         EXPECT_EQ(it->second.data, e.data) << "ordinal " << e.ordinal;
     }
-    // Nothing else: in particular 18 to 22 stay free, and no name leads elsewhere.
+    // Nothing else: no further ordinal, and no name leads elsewhere.
     for (const auto& [ordinal, e] : t.exports)
         EXPECT_TRUE(expected.count(ordinal)) << "unexpected export at " << ordinal
                                              << (e.names.empty() ? std::string() : " " + e.names[0]);
-    for (uint32_t free = 18; free <= 22; ++free)
-        EXPECT_EQ(t.exports.count(free), 0u) << free;
 
     // A host that binds by number reaches the same entry as one that binds by name.
     HMODULE dll = LoadLibraryW(DllPath().c_str());

@@ -1,5 +1,4 @@
 // The export table of QIVLINK3.DLL, ordinal by ordinal, as hosts and the 16-bit companion bind it.
-// Ordinals 18 to 22 are kept for the file conversion exports and stay free until they come.
 #pragma once
 #include <cstdint>
 
@@ -28,6 +27,11 @@ const ExportOrdinal kExportOrdinals[] = {
     {15, "LMUtil_LinkMenuCommand", false},
     {16, "LMUtil_SetOwnerWindow", false},
     {17, "LMUtil_SetNotifyWindow", false},
+    {18, "FI_GetItemType", false},
+    {19, "FI_ConvertToQiv", false},
+    {20, "FI_FreeConversionContext", false},
+    {21, "FI_ConvertFromQiv", false},
+    {22, "FI_ConvertFromQivPtr", false},
     {23, "InitLinksRes", false},
     {24, "thk32_ThunkData32", true},
 };
