@@ -1,5 +1,6 @@
-// The PDF helper as the library calls it (C convention). Its files are text of our own, one line:
-//   QPDF <pages> <width> <height> <dots per inch> <editable 0|1> [fault]
+// The PDF helper as the library calls it: the PDF_ functions (C convention) and the class CPDF
+// (PdfHelper.h). Its files are text of our own, one line:
+//   QPDF <pages> <width> <height> <dots per inch> <editable 0|1> [fault] [maker]
 // Page n's bitmap is bilevel with a white-then-black colour table; every byte of its rows is n.
 // "fault" makes the page calls raise an access violation, as a broken helper would; "maker" marks
 // a document made by the maker's own software (CPDF::IsCRVT). Both words may follow the numbers.
