@@ -41,8 +41,10 @@ function(qiv_add_exe target)
 endfunction()
 
 # qiv_add_gtest(<target> SOURCES ... [LIBS ...] [DEPENDS targets...] [RESOURCE_LOCK name])
-# A GoogleTest program run through Wine; each test case becomes one CTest test. Tests that share
-# one RESOURCE_LOCK name never run at the same time.
+# A GoogleTest program run through Wine; each test case becomes one CTest test (label "case"), and
+# the whole program runs once more as the test "whole:<target>" (label "whole"), so that its cases
+# pass run together in one process as well as each in a process of its own. Tests that share one
+# RESOURCE_LOCK name never run at the same time; the whole run holds the program's lock too.
 function(qiv_add_gtest target)
   cmake_parse_arguments(A "" "RESOURCE_LOCK" "SOURCES;LIBS;DEPENDS" ${ARGN})
   set(_lock)
@@ -59,7 +61,9 @@ function(qiv_add_gtest target)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${QIV_BIN_DIR}
-    PROPERTIES TIMEOUT 120 ${_lock})
+    PROPERTIES TIMEOUT 120 LABELS case ${_lock})
+  add_test(NAME whole:${target} COMMAND ${target} WORKING_DIRECTORY ${QIV_BIN_DIR})
+  set_tests_properties(whole:${target} PROPERTIES TIMEOUT 300 LABELS whole ${_lock})
 endfunction()
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs all tests under Wine.
-#   bash cmake/test.sh [--build-dir DIR] [extra ctest arguments]
+# Builds everything and runs all tests under Wine: every test case in a process of its own
+# (label "case") and every test program once whole (label "whole", tests "whole:<program>").
+#   bash cmake/test.sh [--build-dir DIR] [extra ctest arguments]   (e.g. -L whole, -LE whole)
 set -e
 cd "$(dirname "$0")/.."
 root=$(pwd)

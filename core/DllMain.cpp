@@ -1,51 +1,45 @@
 // Process notifications: the module instance, the trace channel, the 16-bit companion's path and,
 // on the Windows 9x family only, its two flat thunks and the one greeting. Nothing here shows a
-// box: DllMain runs under the system's loader lock.
+// box: DllMain runs under the system's loader lock, so what would be shown waits for the first
+// InitLibrary. Every question to the system goes through the attach platform.
 #include <windows.h>
-#include <io.h>
 #include <wchar.h>
+#include "core/AttachPlatform.h"
 #include "core/CoreState.h"
 #include "core/InterimEntries.h"
+#include "items/ImagingKit.h"
+#include "core/ThunkData.h"
 #include "TQDebug.h"
+#include "WinException.h"
 
 using namespace qiv;
 
 namespace {
 
-// ThunkConnect32 of kernel32, bound at run time and only on the Windows 9x platform.
-typedef BOOL(WINAPI* ThunkConnect32Proc)(void* thunkData, LPSTR thunkData16Name, LPSTR module16, LPSTR module32,
-                                         HINSTANCE instance32, DWORD reason);
-
-struct Thunk9x {
-    ThunkConnect32Proc connect;
-    void* to16;      // this library's 32-to-16 thunk data
-    void* from16;    // this library's 16-to-32 thunk data
-    char companionPath[MAX_PATH];
-    char ownPath[MAX_PATH];
+// The two paths in the form ThunkConnect32 takes.
+struct ThunkPaths {
+    char companion[MAX_PATH];
+    char own[MAX_PATH];
 };
-Thunk9x g_thunk;
+ThunkPaths g_thunkPaths;
 
-// Binds what the thunks need; false leaves the companion absent.
-bool BindThunk9x()
+bool MakeThunkPaths()
 {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    g_thunk.connect = kernel ? reinterpret_cast<ThunkConnect32Proc>(GetProcAddress(kernel, "ThunkConnect32")) : nullptr;
-    g_thunk.to16 = FlatThunkData(true);
-    g_thunk.from16 = FlatThunkData(false);
     CoreState& c = Core();
-    if (!WideCharToMultiByte(CP_ACP, 0, c.companionPath, -1, g_thunk.companionPath, MAX_PATH, nullptr, nullptr) ||
-        !WideCharToMultiByte(CP_ACP, 0, c.ownPath, -1, g_thunk.ownPath, MAX_PATH, nullptr, nullptr))
-        return false;
-    return g_thunk.connect && g_thunk.to16 && g_thunk.from16;
+    return WideCharToMultiByte(CP_ACP, 0, c.companionPath, -1, g_thunkPaths.companion, MAX_PATH, nullptr, nullptr) &&
+           WideCharToMultiByte(CP_ACP, 0, c.ownPath, -1, g_thunkPaths.own, MAX_PATH, nullptr, nullptr);
 }
 
-BOOL ConnectThunks(HINSTANCE instance, DWORD reason)
+// The 32-to-16 thunk first, then the 16-to-32 thunk; FALSE as soon as one fails.
+BOOL ConnectThunks(AttachPlatform& platform, HINSTANCE instance, DWORD reason)
 {
     char to16Name[] = "thk32_ThunkData16";
     char from16Name[] = "thk16_ThunkData16";
-    if (!g_thunk.connect(g_thunk.to16, to16Name, g_thunk.companionPath, g_thunk.ownPath, instance, reason))
+    if (!platform.ConnectThunk(FlatThunkData(true), to16Name, g_thunkPaths.companion, g_thunkPaths.own, instance,
+                               reason))
         return FALSE;
-    if (!g_thunk.connect(g_thunk.from16, from16Name, g_thunk.companionPath, g_thunk.ownPath, instance, reason))
+    if (!platform.ConnectThunk(FlatThunkData(false), from16Name, g_thunkPaths.companion, g_thunkPaths.own, instance,
+                               reason))
         return FALSE;
     return TRUE;
 }
@@ -55,10 +49,14 @@ BOOL ConnectThunks(HINSTANCE instance, DWORD reason)
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {
     CoreState& c = Core();
+    AttachPlatform& platform = AttachPlatformInUse();
 
     if (reason == DLL_PROCESS_ATTACH) {
+        // A registry box of the trace channel's registration is kept for the first InitLibrary.
+        HoldRegistryBoxes(true);
         TraceRegisterModule(instance);
-        ClearImagingToolkitBinding();
+        HoldRegistryBoxes(false);
+        ClearImagingKitBinding();
         if (!c.instance)
             c.instance = instance;
     } else if (reason == DLL_PROCESS_DETACH) {
@@ -84,21 +82,21 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
     if (!c.versionChecked && c.companionPath[0]) {
         OSVERSIONINFOW version = {};
         version.dwOSVersionInfoSize = sizeof version;
-        if (!GetVersionExW(&version))
+        if (!platform.GetVersion(&version))
             return FALSE;
-        if (version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS && _waccess(c.companionPath, 0) == 0 &&
-            BindThunk9x())
+        if (version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS && platform.FileExists(c.companionPath) &&
+            MakeThunkPaths() && platform.BindThunks())
             c.companionState = CompanionConnected;
         c.versionChecked = true;
     }
 
     if (c.companionState != CompanionAbsent) {
-        if (!ConnectThunks(c.instance, reason))
+        if (!ConnectThunks(platform, c.instance, reason))
             return FALSE;
         if (!c.companionGreeted) {
             c.companionGreeted = true;
             const uint32_t zeros[10] = {};
-            if (CallCompanion(0, zeros) != 1) {
+            if (platform.CallCompanion(0, zeros) != 1) {
                 c.companionState = CompanionGreetFailed;
                 c.companionNoticePending = true;   // message 4079, shown by the first InitLibrary
             }

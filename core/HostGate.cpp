@@ -235,7 +235,9 @@ extern "C" int WINAPI QivLink_Entry_Gate(HINSTANCE module, const LinkInfo* info,
             return 2;
         rec->module = module;
         rec->level = EffectiveLevel(info->level);
-        rec->state &= ~LRS_Fake;
+        // The fake record was marked initialised for its cached items; the real module is not
+        // started yet, and only its own LE_Initialize makes it so (link service 4).
+        rec->state &= ~(LRS_Fake | LRS_Initialised);
         memcpy(&rec->info, info, sizeof rec->info);
         CopyPrefPageCallbacks(&rec->pages);
         *outLinkId = rec->id;

@@ -18,17 +18,10 @@ namespace qiv {
 // LinkServiceTable entries of later parts.
 uint32_t QIV_CDECL Interim_ReservedService8();
 uint32_t QIV_CDECL Interim_ReservedService9();
-ItemRef* QIV_CDECL Interim_ConvertItem(ItemRef* out);
-uint32_t QIV_CDECL Interim_IsImportableFileItem();
-uint32_t QIV_CDECL Interim_GetItemFilePath();
-uint32_t QIV_CDECL Interim_DrawFileWithViewer();
-uint32_t QIV_CDECL Interim_ConvertFileToQiv();
-uint32_t QIV_CDECL Interim_GetFileItemType();
 
 // HostEntryTable entries of later parts.
 
 // Steps of process attach, initialisation and shut-down that belong to later parts.
-void ClearImagingToolkitBinding();     // process attach: the imaging toolkit's binding record
 bool LoadFormatCodeNames();            // initialisation; false fails it (formats/FormatRegistry.cpp)
 void UnloadOcrEngines();              // formats/ocr/OcrEngines.cpp
 void ReleaseLoadedRaster();      // items/ImageCache.cpp
@@ -36,9 +29,7 @@ void FreeFormatLists();
 void FreeLinksMenuIdMap();
 void FreeBandBuffer();
 void FreeFormatCodeNames();
-void UnbindImagingToolkit();
-void FreeViewerLibrary();
-void UninitPdfHelper();
+void FreeViewerLibrary();             // formats/Viewer.cpp
 void NotifyCompanionShutdown();
 // A call into the 16-bit companion with a function code and ten arguments; its answer.
 uint32_t CallCompanion(uint32_t code, const uint32_t args[10]);
@@ -74,12 +65,6 @@ void FillLink16Forwarders(LinkInfo* info);
 uint32_t Load16BitLink(const wchar_t* path, uint32_t quiet);
 // Nonzero when the companion reports a 16-bit module of that name.
 uint32_t Is16BitModuleLoaded(const wchar_t* name);
-} // namespace qiv
-
-namespace qiv {
-// The flat-thunk data block of this library for the 32-to-16 (to16 true) or the 16-to-32 thunk,
-// or NULL while the 16-bit bridge has none; without both the companion counts as absent.
-void* FlatThunkData(bool to16);
 } // namespace qiv
 
 namespace qiv {

@@ -11,8 +11,10 @@
 #include "core/ServiceTable.h"
 #include "core/XQivUtil.h"
 #include "items/ImgTypes.h"
+#include "items/ImagingKit.h"
 #include "formats/ocr/OcrPageSource.h"
 #include "RegFactories.h"
+#include "WinException.h"
 #include <stdlib.h>
 
 using namespace qiv;
@@ -97,8 +99,9 @@ int InitLibrary()
 {
     CoreState& c = Core();
 
-    // The companion's failed greeting is reported here, on the host's thread, not under the
-    // loader lock where it was found.
+    // What process attach could not show under the loader lock is shown here, on the host's
+    // thread: a box of the registry layer and the companion's failed greeting.
+    ShowHeldRegistryBox();
     if (c.companionNoticePending) {
         c.companionNoticePending = false;
         ShowMessageId(MSG_CompanionNoAnswer);
@@ -164,7 +167,6 @@ void ShutdownLibrary()
     ShutdownLinkItems();   // no button and no button class outlives the library
     ShutdownPrefPages();   // nor a page window
     UnloadOcrEngines();
-    ReleasePdfHelper();
     ReleaseLoadedRaster();
     UnbindOutsideLibraries();
 
@@ -179,9 +181,9 @@ void ShutdownLibrary()
     FreeBandBuffer();
     FreeFormatCodeNames();
 
-    UnbindImagingToolkit();
+    UnbindImagingKit();
     FreeViewerLibrary();
-    UninitPdfHelper();
+    ReleasePdfHelper();   // PDF_UnInit with the helper's session record
     NotifyCompanionShutdown();
 
     if (c.companionState == CompanionConnected) {

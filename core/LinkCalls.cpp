@@ -375,7 +375,7 @@ uint32_t QIV_CDECL RegisterLink16(uint32_t instance16, uint32_t declaredLevel, u
     if (rec) {
         if (!(rec->state & LRS_Fake))
             return 2;
-        rec->state &= ~LRS_Fake;
+        rec->state &= ~(LRS_Fake | LRS_Initialised);   // started only by its own LE_Initialize
     } else {
         rec = AllocLinkRecord(path);
         if (!rec)

@@ -15,6 +15,7 @@
 #include "core/SmallServices.h"
 #include "core/TempFiles.h"
 #include "items/BlankItems.h"
+#include "items/ConvertItem.h"
 #include "items/DrawItems.h"
 #include "items/InsertPages.h"
 #include "items/ItemRows.h"
@@ -25,6 +26,8 @@
 #include "items/Pages.h"
 #include "formats/ocr/OcrEngines.h"
 #include "formats/FormatRegistry.h"
+#include "formats/FileItems.h"
+#include "formats/Viewer.h"
 #include <string.h>
 
 namespace qiv {
@@ -188,16 +191,16 @@ void FillLinkServiceTable()
     Set(LS_SetLinkSettingString, SetLinkSettingString);
     Set(LS_SetLinkSettingInt, SetLinkSettingInt);
     Set(LS_DeleteLinkSetting, DeleteLinkSetting);
-    Set(LS_ConvertItem, Interim_ConvertItem);
+    Set(LS_ConvertItem, ConvertItem);
     Set(LS_GetHostVariant, GetHostVariant);
     Set(LS_GetLinkSettingsBase, GetLinkSettingsBase);
     Set(LS_SetLinkSettingsBase, SetLinkSettingsBase);
     Set(LS_CallHostExtension, CallHostExtension);
-    Set(LS_IsImportableFileItem, Interim_IsImportableFileItem);
-    Set(LS_GetItemFilePath, Interim_GetItemFilePath);
-    Set(LS_DrawFileWithViewer, Interim_DrawFileWithViewer);
-    Set(LS_ConvertFileToQiv, Interim_ConvertFileToQiv);
-    Set(LS_GetFileItemType, Interim_GetFileItemType);
+    Set(LS_IsImportableFileItem, IsImportableFileItem);
+    Set(LS_GetItemFilePath, GetItemFilePath);
+    Set(LS_DrawFileWithViewer, DrawFileWithViewer);
+    Set(LS_ConvertFileToQiv, ConvertFileToQiv);
+    Set(LS_GetFileItemType, GetFileItemType);
     Set(LS_ForwardToKernel115, ForwardToKernel115);
     g_prefPages.version = 1;
     g_prefPages.size = sizeof(PrefPageCallbackTable);

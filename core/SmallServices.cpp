@@ -2,7 +2,7 @@
 #include "core/Checks.h"
 #include "core/InterimEntries.h"
 #include "DibHeader.h"
-#include <winspool.h>
+#include "SystemLibraries.h"
 #include <wchar.h>
 #include <string.h>
 #include <stdlib.h>
@@ -31,16 +31,19 @@ uint32_t WithPrinterInfo(const wchar_t* name, Decide decide, uint32_t onSet)
 {
     if (!name || !IsReadableString(name) || !*name)
         return 0;
+    const SpoolerFunctions& spool = Spooler();
+    if (!spool.openPrinter || !spool.closePrinter || !spool.getPrinter || !spool.setPrinter)
+        return 0;
     PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
     HANDLE printer = nullptr;
-    if (!OpenPrinterW(const_cast<wchar_t*>(name), &printer, &defaults) || !printer)
+    if (!spool.openPrinter(const_cast<wchar_t*>(name), &printer, &defaults) || !printer)
         return 0;
     uint32_t answer = 0;
     DWORD needed = 0;
-    GetPrinterW(printer, 2, nullptr, 0, &needed);
+    spool.getPrinter(printer, 2, nullptr, 0, &needed);
     HGLOBAL block = needed ? GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, needed) : nullptr;
     BYTE* data = block ? static_cast<BYTE*>(GlobalLock(block)) : nullptr;
-    if (data && GetPrinterW(printer, 2, data, needed, &needed)) {
+    if (data && spool.getPrinter(printer, 2, data, needed, &needed)) {
         auto* info = reinterpret_cast<PRINTER_INFO_2W*>(data);
         int decided = decide(info);
         if (decided >= 0) {
@@ -48,14 +51,14 @@ uint32_t WithPrinterInfo(const wchar_t* name, Decide decide, uint32_t onSet)
         } else {
             // The security descriptor is left as it is: writing it back would need WRITE_DAC.
             info->pSecurityDescriptor = nullptr;
-            answer = SetPrinterW(printer, 2, data, 0) ? onSet : 0;
+            answer = spool.setPrinter(printer, 2, data, 0) ? onSet : 0;
         }
     }
     if (data)
         GlobalUnlock(block);
     if (block)
         GlobalFree(block);
-    ClosePrinter(printer);
+    spool.closePrinter(printer);
     return answer;
 }
 
@@ -235,8 +238,8 @@ HBITMAP MakeIconBitmapOnColor(HICON icon, COLORREF color)
         if (brush && old) {
             RECT r = {0, 0, width, height};
             FillRect(dc, &r, brush);
-            // At the icon's own size: DrawIcon would scale any icon to the system's icon size.
-            DrawIconEx(dc, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
+            // DrawIcon draws at the system's icon size (32 x 32), the size of the link buttons' icons.
+            DrawIcon(dc, 0, 0, icon);
             SelectObject(dc, old);
         } else if (result) {
             if (old)
@@ -323,9 +326,11 @@ HICON EnlargeIconTo48(HICON icon)
     ICONINFO ii = {};
     if (GetIconInfo(icon, &ii)) {
         if (ii.hbmColor) {
-            // The frame of the colour bitmap is black (and, at 32 bits, without alpha) where the
-            // mask's frame of ones makes it transparent; frame bits of all ones would draw as a
-            // white or inverted border.
+            // The colour bitmap's new frame is filled black (and, at 32 bits, without alpha)
+            // before the icon is copied in: that is what a new bitmap holds when nothing was
+            // written to it, without relying on contents the system leaves undefined. Under the
+            // mask's frame of ones it stays transparent; colour bits of all ones there would draw
+            // as a white or inverted border.
             HBITMAP color = Bitmap32To48(ii.hbmColor, TRUE, RGB(0, 0, 0));
             HBITMAP mask = Bitmap32To48(ii.hbmMask, FALSE, 0);
             if (color && mask) {

@@ -28,8 +28,30 @@ HRESULT DecodeBase64Chars(const char* text, size_t length, DecodedBytes* out) {
     uint32_t accumulator = 0;
     int bits = 0;
     size_t written = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const uint8_t c = static_cast<uint8_t>(text[i]);
+    // The group loop's tables: each character's value already in its place in the 24 bits of its
+    // group, and bit 31 for a character outside the alphabet.
+    uint32_t place[4][256];
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 256; ++c)
+            place[k][c] = reverse[c] == 0xFF ? 0x80000000u : uint32_t(reverse[c]) << (18 - 6 * k);
+    size_t i = 0;
+    while (i < length) {
+        // Whole groups of four alphabet characters on a group boundary give three bytes at once;
+        // anything else (line breaks, the end, damage) goes through the character loop below.
+        if (bits == 0) {
+            while (i + 4 <= length) {
+                const uint32_t v = place[0][static_cast<uint8_t>(text[i])] | place[1][static_cast<uint8_t>(text[i + 1])] |
+                                   place[2][static_cast<uint8_t>(text[i + 2])] | place[3][static_cast<uint8_t>(text[i + 3])];
+                if (v & 0x80000000u) break;
+                buffer[written] = static_cast<uint8_t>(v >> 16);
+                buffer[written + 1] = static_cast<uint8_t>(v >> 8);
+                buffer[written + 2] = static_cast<uint8_t>(v);
+                written += 3;
+                i += 4;
+            }
+            if (i >= length) break;
+        }
+        const uint8_t c = static_cast<uint8_t>(text[i++]);
         if (c == '\n' || c == '\r' || c == ' ' || c == '\t') continue;
         if (c == '"' || c == '=') break;
         if (reverse[c] == 0xFF) {
@@ -123,25 +145,34 @@ int EncodeBase64(const uint8_t* bytes, uint32_t count, char** text) {
     const size_t capacity = Base64TextBufferBytes(count);
     char* out = capacity ? static_cast<char*>(malloc(capacity)) : nullptr;
     if (!out) return 8;
+    // Two characters per 12 bits: a group is two lookups and two stores.
+    static const uint16_t* const pairs = [] {
+        static uint16_t t[4096];
+        for (int v = 0; v < 4096; ++v) {
+            const char two[2] = {kAlphabet[v >> 6], kAlphabet[v & 63]};
+            memcpy(&t[v], two, 2);
+        }
+        return t;
+    }();
     char* p = out;
     const uint32_t groups = count / 3;
-    int column = 0;
-    for (uint32_t g = 0; g < groups; ++g) {
-        const uint8_t* s = bytes + 3 * g;
+    const uint8_t* s = bytes;
+    uint32_t g = 0;
+    auto group = [&] {
         const uint32_t v = (uint32_t(s[0]) << 16) | (uint32_t(s[1]) << 8) | s[2];
-        *p++ = kAlphabet[(v >> 18) & 63];
-        *p++ = kAlphabet[(v >> 12) & 63];
-        *p++ = kAlphabet[(v >> 6) & 63];
-        *p++ = kAlphabet[v & 63];
-        if (++column == kGroupsPerLine) {
-            *p++ = '\n';
-            column = 0;
-        }
+        memcpy(p, &pairs[v >> 12], 2);
+        memcpy(p + 2, &pairs[v & 4095], 2);
+        p += 4;
+        s += 3;
+    };
+    for (; g + kGroupsPerLine <= groups; g += kGroupsPerLine) {
+        for (int k = 0; k < kGroupsPerLine; ++k) group();
+        *p++ = '\n';
     }
+    for (; g < groups; ++g) group();
     *p++ = '\n';
     const uint32_t rest = count - 3 * groups;
     if (rest) {
-        const uint8_t* s = bytes + 3 * groups;
         const uint32_t v = (uint32_t(s[0]) << 16) | (rest == 2 ? uint32_t(s[1]) << 8 : 0);
         *p++ = kAlphabet[(v >> 18) & 63];
         *p++ = kAlphabet[(v >> 12) & 63];

@@ -24,6 +24,7 @@ bool g_diffTablesBuilt = false;
 struct DiffusionRule {
     uint8_t t06[256], t31[256], t19[256];
     uint8_t keep[512], carry[512], bit[512], mark[512];
+    uint32_t spread[256];   // an error's three shares for the row below: T19 | T31 << 8 | T06 << 16
 };
 
 bool g_vectorLoops = true;
@@ -34,7 +35,22 @@ bool CpuHasSse2Diffusion() {
 }
 DiffusionRule g_rule;
 
-// Room of one row in the diffusion's block.
+// The three weights of the row above as the vector loop computes them: entry i of a table is
+// (i x k + c) >> 15, with constants that give exactly the tables' rounded products. The loop is
+// used only when this was checked against the tables of the running diffusion.
+struct WeightTerm {
+    int32_t k, c;
+};
+constexpr WeightTerm kTerm06{1965, 16800}, kTerm31{10158, 16500}, kTerm19{6226, 16500};
+bool g_weightTermsExact = false;
+
+bool WeightTermMatches(const WeightTerm& t, const uint8_t* table) {
+    for (int32_t i = 0; i < 256; ++i)
+        if (((i * t.k + t.c) >> 15) != table[i]) return false;
+    return true;
+}
+
+// Room of one row in the diffusion's block (rows 6 and 7 hold 16-bit sums of a row).
 constexpr int kPairRowRoom = 65536 + 64;
 
 // Measurements of a packed DIB header.
@@ -87,7 +103,7 @@ int PrepareDiffusion(DiffusionState& st, const BITMAPINFOHEADER* dib, int thresh
     st.width = dib->biWidth;
     if (st.width <= kPairRowRoom - 64) {
         // One block: the rows lie at fixed distances, so the pair loop needs a single base.
-        st.block = static_cast<uint8_t*>(calloc(6, kPairRowRoom));
+        st.block = static_cast<uint8_t*>(calloc(8, kPairRowRoom));
         if (!st.block) return 0;
         st.errA = st.block;
         st.errB = st.block + kPairRowRoom;
@@ -131,6 +147,10 @@ int PrepareDiffusion(DiffusionState& st, const BITMAPINFOHEADER* dib, int thresh
         g_rule.bit[sum] = uint8_t(ge ^ (st.inverted ? 0 : 1));
         g_rule.mark[sum] = uint8_t(g_rule.bit[sum] << 7);
     }
+    for (int e = 0; e < 256; ++e)
+        g_rule.spread[e] = uint32_t(T.t19[e]) | uint32_t(T.t31[e]) << 8 | uint32_t(T.t06[e]) << 16;
+    g_weightTermsExact = WeightTermMatches(kTerm06, g_rule.t06) && WeightTermMatches(kTerm31, g_rule.t31) &&
+                         WeightTermMatches(kTerm19, g_rule.t19);
 
     memset(st.lookup, 0, sizeof st.lookup);
     if (bits != 24) {
@@ -286,13 +306,39 @@ void DiffusePairLoop(DiffusionState& st, int n, Gray1 gray1, Gray2 gray2, uint8_
 
 namespace {
 
+__attribute__((target("sse2"))) inline __m128i WeightedSse2(__m128i v16, const WeightTerm& t) {
+    // Each value beside a 1 in the high half: madd gives value x k + c in every 32-bit lane.
+    const __m128i one = _mm_set1_epi16(1), kc = _mm_set1_epi32(int32_t(uint32_t(t.c) << 16 | uint32_t(t.k)));
+    const __m128i lo = _mm_srli_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(v16, one), kc), 15);
+    const __m128i hi = _mm_srli_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(v16, one), kc), 15);
+    return _mm_packs_epi32(lo, hi);
+}
+
+// sums[x] = g[x] + T06(p[x]) + T31(p[x + 1]) + T19(p[x + 2]) for the first 8 x k pixels;
+// answers how many. Rows of the block have room past their end for the loads.
+__attribute__((target("sse2"))) int RowAboveSumsSse2(const uint8_t* g, const uint8_t* p, int n, uint16_t* sums) {
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        auto widen = [&](const uint8_t* q) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero);
+        };
+        __m128i v = widen(g + x);
+        v = _mm_add_epi16(v, WeightedSse2(widen(p + x), kTerm06));
+        v = _mm_add_epi16(v, WeightedSse2(widen(p + x + 1), kTerm31));
+        v = _mm_add_epi16(v, WeightedSse2(widen(p + x + 2), kTerm19));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x), v);
+    }
+    return x;
+}
+
 // The pair loop over the block: every row at a fixed distance from one base, so that the two
 // carries stay in registers. P (the row above the pair) is row `kP` of the block, Q the other.
 template <int kP>
 void DiffusePairBlock(DiffusionState& st, int n) {
     constexpr int kQ = kP ? 0 : kPairRowRoom;
     constexpr int kG1 = 2 * kPairRowRoom, kG2 = 3 * kPairRowRoom;
-    constexpr int kB1 = 4 * kPairRowRoom, kB2 = 5 * kPairRowRoom;
+    constexpr int kB1 = 4 * kPairRowRoom, kB2 = 5 * kPairRowRoom, kBase1 = 6 * kPairRowRoom;
     uint8_t* const b = st.block;
     const auto& t06 = g_rule.t06;
     const auto& t31 = g_rule.t31;
@@ -300,27 +346,44 @@ void DiffusePairBlock(DiffusionState& st, int n) {
     const auto& keep = g_rule.keep;
     const auto& nextCarry = g_rule.carry;
     const auto& mark = g_rule.mark;
+    // Row 1's sums before its carry: its gray and the row above, all known before the pair
+    // starts. The pair loop then carries only what depends on the pixel before.
+    uint16_t* const base1 = reinterpret_cast<uint16_t*>(b + kBase1);
+    const int done = g_weightTermsExact && CpuHasSse2Diffusion() ? RowAboveSumsSse2(b + kG1, b + kP, n, base1) : 0;
+    for (int x = done; x < n; ++x)
+        base1[x] = uint16_t(b[kG1 + x] + t06[b[kP + x]] + t31[b[kP + x + 1]] + t19[b[kP + x + 2]]);
     b[kQ] = 0;
     unsigned c1 = 0, c2 = 0;
     {
-        const unsigned sum = unsigned(b[kG1]) + t06[b[kP]] + t31[b[kP + 1]] + t19[b[kP + 2]];
+        const unsigned sum = base1[0];
         c1 = nextCarry[sum];
         b[kQ + 1] = keep[sum];
         b[kB1] = mark[sum];
     }
     b[kP] = 0;
+    // Row 2's shares of the row above it, gathered as row 1 makes that row: byte lane 0 holds
+    // the pixel being finished, lane 1 the next, lane 2 the one after. Each error adds its three
+    // shares at once; no lane reaches 256 (15 + 79 + 48).
+    const auto& spread = g_rule.spread;
+    uint32_t pipe = uint32_t(t06[b[kQ]] + t31[b[kQ + 1]]) | uint32_t(t06[b[kQ + 1]]) << 8;
+    // Unrolled, the loop runs out of registers and the carries go through the stack.
+#pragma GCC unroll 1
     for (int x = 1; x < n; ++x) {
-        const unsigned s1 = unsigned(b[kG1 + x]) + t06[b[kP + x]] + t31[b[kP + x + 1]] + t19[b[kP + x + 2]] + c1;
+        const unsigned s1 = base1[x] + c1;
         c1 = nextCarry[s1];
-        b[kQ + x + 1] = keep[s1];
+        const unsigned k1 = keep[s1];
+        b[kQ + x + 1] = uint8_t(k1);
         b[kB1 + x] = mark[s1];
-        const unsigned s2 = unsigned(b[kG2 + x - 1]) + t06[b[kQ + x - 1]] + t31[b[kQ + x]] + t19[b[kQ + x + 1]] + c2;
+        pipe += spread[k1];
+        const unsigned s2 = unsigned(b[kG2 + x - 1]) + (pipe & 0xFF) + c2;
+        pipe >>= 8;
         c2 = nextCarry[s2];
         b[kP + x] = keep[s2];
         b[kB2 + x - 1] = mark[s2];
     }
     const int x = n;
-    const unsigned s2 = unsigned(b[kG2 + x - 1]) + t06[b[kQ + x - 1]] + t31[b[kQ + x]] + t19[b[kQ + x + 1]] + c2;
+    pipe += spread[b[kQ + x + 1]];
+    const unsigned s2 = unsigned(b[kG2 + x - 1]) + (pipe & 0xFF) + c2;
     b[kP + x] = keep[s2];
     b[kB2 + x - 1] = mark[s2];
 }

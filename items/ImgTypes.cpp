@@ -487,10 +487,13 @@ ImageObject* ConvertImageToTypes(ImageObject* image, uint32_t* mask, int alwaysC
                                  ImgProgressFn progress, void* data) {
     const int picked = PickPreferredType(image, mask);
     if (picked && !(flags & CONVERT_FORCE) && !alwaysCopy) return image;
-    ImageObject* copy = CopyImageLike(image);
+    const bool copyOnly = picked && !(flags & CONVERT_FORCE);
+    // A conversion sets its target up afresh in the new type: it gets no raster of the source's
+    // type first, which it would only release again.
+    ImageObject* copy = copyOnly ? CopyImageLike(image) : NewImageLike(nullptr, 0);
     if (!copy) return nullptr;
     int ok;
-    if (picked && !(flags & CONVERT_FORCE))
+    if (copyOnly)
         ok = KernelOk(KernelPrepareRaster(copy)) && KernelOk(KernelCopyRaster(copy, image));
     else
         ok = ImgTypeDoConvert(copy, image, mask, flags, progress, data);
@@ -503,7 +506,7 @@ ImageObject* ConvertImageToTypes(ImageObject* image, uint32_t* mask, int alwaysC
 
 int EnsureImageType(ImageObject** image, uint32_t* mask, uint32_t flags, ImgProgressFn progress, void* data) {
     if (PickPreferredType(*image, mask)) return 1;
-    ImageObject* copy = CopyImageLike(*image);
+    ImageObject* copy = NewImageLike(nullptr, 0);   // set up in the new type by the conversion
     if (!copy) return 0;
     if (!ImgTypeDoConvert(copy, *image, mask, flags, progress, data)) {
         DeleteImageObject(copy);

@@ -12,7 +12,9 @@
 #include "items/OpenItems.h"
 #include "items/PackedDib.h"
 #include "items/Pages.h"
+#include "core/LinkItem.h"
 #include "links/LinkItems.h"
+#include "links/bridge16/Marshal16.h"
 
 namespace qiv {
 namespace {
@@ -269,8 +271,12 @@ extern "C" HGLOBAL __cdecl GetItemDIBEx(uint32_t kind, void* image, void* docume
         FreeLinkImageCache(Context().currentRecord);
         return nullptr;
     }
-    if (caller16)
-        return reinterpret_cast<HGLOBAL>(1);   // the bridge takes the 16-bit block from the link item
+    if (caller16) {
+        // The bridge takes the 16-bit block from the link item; its mapping ends here.
+        if (LinkItem* item = GetCurrentLinkItem())
+            Unfix16BitBlock(dib, item->dib16);
+        return reinterpret_cast<HGLOBAL>(1);
+    }
     HGLOBAL handle = GlobalHandle(dib);
     GlobalUnlock(handle);
     return handle;

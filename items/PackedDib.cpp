@@ -3,6 +3,9 @@
 #include "items/ImgTypes.h"
 #include "core/Memory.h"
 #include "core/XQivUtil.h"
+#include "core/LinkContext.h"
+#include "links/LinkItems.h"
+#include "links/bridge16/Marshal16.h"
 #include "DibHeader.h"
 #include <string.h>
 
@@ -75,7 +78,6 @@ BITMAPINFOHEADER* MakePackedDIBFromImage(ImageObject* image, uint32_t type, uint
     if (!image || !image->loaded) return nullptr;
     const uint32_t bits = DibBitsFor(type);
     if (!bits) return nullptr;
-    if (flags & DIB_16BIT_MEMORY) return nullptr;   // 16-bit callers are served by the bridge's own memory
     KernelImageInfo info{};
     if (!KernelOk(KernelGetImageInfo(image, &info))) return nullptr;
 
@@ -102,7 +104,19 @@ BITMAPINFOHEADER* MakePackedDIBFromImage(ImageObject* image, uint32_t type, uint
     if (total > 0x7fffffffu) return nullptr;
 
     BITMAPINFOHEADER* h;
-    if (pixelSize < 128) {
+    if (flags & DIB_16BIT_MEMORY) {
+        // For a 16-bit caller: a block of 16-bit global memory, kept in the current link item.
+        if (!GetCurrentLinkItem()) return nullptr;
+        uint32_t block = 0;
+        if (pixelSize < 128) {
+            h = static_cast<BITMAPINFOHEADER*>(Alloc16BitGlobal(uint32_t(total), &block));
+        } else {
+            h = static_cast<BITMAPINFOHEADER*>(Alloc16BitGlobalLarge(uint32_t(total), &block));
+            if (h) memset(h, 0, headerPart);
+        }
+        if (!h) return nullptr;
+        SetLinkItemDib16(block);
+    } else if (pixelSize < 128) {
         h = static_cast<BITMAPINFOHEADER*>(AllocGlobalZeroed(uint32_t(total)));
     } else {
         h = static_cast<BITMAPINFOHEADER*>(AllocGlobal(uint32_t(total)));
@@ -155,10 +169,21 @@ BITMAPINFOHEADER* MakePackedDIBFromImage(ImageObject* image, uint32_t type, uint
         }
     }
     if (!ok) {
-        FreeGlobal(h);
+        FreePackedDIB(h, flags);
         return nullptr;
     }
     return h;
+}
+
+void FreePackedDIB(BITMAPINFOHEADER* dib, uint32_t flags) {
+    if (!dib) return;
+    if (flags & DIB_16BIT_MEMORY) {
+        const uint32_t block = TakeLinkItemDib16();
+        Unfix16BitBlock(dib, block);
+        Free16BitGlobal(block);
+    } else {
+        FreeGlobal(dib);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -607,7 +632,7 @@ BITMAPINFOHEADER* ImageRowsToDIB(ImageObject* image, uint32_t type, uint32_t fla
     if (!h) return nullptr;
     if (!ReadRowsFromImage(DibBits(h), uint32_t(DibRowStride(h)), image, type, h, (flags & ~1u) ^ 1u, first, count,
                            progress, data)) {
-        FreeGlobal(h);
+        FreePackedDIB(h, flags);
         return nullptr;
     }
     // Every bilevel DIB handed out has black at index 0.

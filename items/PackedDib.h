@@ -37,8 +37,13 @@ void FreeBandBuffer();
 // A locked packed DIB of the image in the given type: header and colour table, room for `rows`
 // rows (0: header and table only). Blocks whose rows take fewer than 128 bytes are zero-filled;
 // larger ones have only the header and the table cleared. NULL on failure.
+// With DIB_16BIT_MEMORY the block is 16-bit global memory (mapped; the 16:16 address kept in the
+// current link item, which must exist).
 BITMAPINFOHEADER* MakePackedDIBFromImage(ImageObject* image, uint32_t type, uint32_t flags, int resolutionAsStored,
                                          uint32_t rows, int fullTableRoom);
+// Frees a DIB of MakePackedDIBFromImage made with these flags: a 16-bit block is taken from the
+// current link item, unmapped and given back to the companion.
+void FreePackedDIB(BITMAPINFOHEADER* dib, uint32_t flags);
 
 int ReadRowsFromImage(uint8_t* buffer, uint32_t bufferStride, ImageObject* image, uint32_t type,
                       const BITMAPINFOHEADER* dib, uint32_t flags, uint32_t first, uint32_t count,

@@ -57,6 +57,26 @@ bool RowHasContent(const Grid& g, int row, uint32_t bg)
     return false;
 }
 
+// The value that stands for black: at 24 bits the value 0; in a grid of 4 or 8 bits, whose values
+// are entries of the colour table, the first entry that is black, or the darkest entry when none
+// is. The walks fill the cells they reach with it, so that under a transparent mask the icon's
+// colour bits leave what lies below unchanged.
+uint32_t BlackValue(const BITMAPINFOHEADER* dib, int bits, uint32_t colours)
+{
+    if (bits > 8)
+        return 0;
+    const RGBQUAD* table = reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(dib) + 40);
+    uint32_t best = 0, bestLevel = UINT32_MAX;
+    for (uint32_t i = 0; i < colours && bestLevel != 0; ++i) {
+        const uint32_t level = 299u * table[i].rgbRed + 587u * table[i].rgbGreen + 114u * table[i].rgbBlue;
+        if (level < bestLevel) {
+            best = i;
+            bestLevel = level;
+        }
+    }
+    return best;
+}
+
 // A 48 x 48 copy of the top-left part of a larger bitmap, compatible with the screen. The copy is
 // first cleared with the source's background pixel, so that the part a source narrower (or lower)
 // than 48 pixels does not cover holds no stray bits.
@@ -187,6 +207,7 @@ int MakeIconsFromBitmap(HMODULE module, HBITMAP bitmap, HICON* icon16, HICON* ic
                 grid->v[r][c] = ReadPixel(rows + size_t(kSide - 1 - r) * stride, c, bits);
 
         const uint32_t bg = grid->v[2][2];
+        const uint32_t black = BlackValue(dib, bits, colours);
         for (int i = 0; i < kSide; ++i)
             for (int edge : {0, 1, 46, 47}) {
                 grid->v[edge][i] = bg;
@@ -241,7 +262,7 @@ int MakeIconsFromBitmap(HMODULE module, HBITMAP bitmap, HICON* icon16, HICON* ic
                 if (!fillable(r, c))
                     return;
                 for (;;) {
-                    window[r][c] = 0;
+                    window[r][c] = black;
                     mask[r][c] = 1;
                     if (fillable(r, c - 1)) --c;
                     else if (fillable(r - 1, c)) --r;
@@ -257,13 +278,20 @@ int MakeIconsFromBitmap(HMODULE module, HBITMAP bitmap, HICON* icon16, HICON* ic
                 walk(kWin - 1, i);
             }
 
+            // The 32 x 32 icon first; a failed 16 x 16 one takes it back, so that a failure hands
+            // out nothing and leaves both out pointers as they were.
             HICON made32 = CreateIconFromGrid(module, dib, window, mask, 32);
-            if (made32) {
-                HICON made16 = icon16 ? CreateIconFromGrid(module, dib, window, mask, 16) : nullptr;
-                if (icon32) *icon32 = made32;
-                else DestroyIcon(made32);
-                if (icon16 && made16) *icon16 = made16;
-                result = (!icon16 || made16) ? 1 : 0;
+            HICON made16 = made32 && icon16 ? CreateIconFromGrid(module, dib, window, mask, 16) : nullptr;
+            if (made32 && icon16 && !made16) {
+                DestroyIcon(made32);
+            } else if (made32) {
+                if (icon32)
+                    *icon32 = made32;
+                else
+                    DestroyIcon(made32);
+                if (icon16)
+                    *icon16 = made16;
+                result = 1;
             }
         }
     }

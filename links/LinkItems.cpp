@@ -67,6 +67,8 @@ uint32_t NextFreeItemId()
 
 } // namespace
 
+void SetItemIdCounter(uint32_t next) { g_nextItemId = next; }
+
 void TearDownLinkItem(LinkItem* item)
 {
     HostCallbackTable* host = Host();

@@ -43,6 +43,8 @@ void NotifyLinkLoading();
 void DestroyDeletedLinkItems();
 void MarkLinkItemChanged(uint32_t id, uint32_t dirty);
 uint32_t GetLinkItemImageMode();
+// Sets the process-wide item id counter: the id the next new item tries first (1 at start).
+void SetItemIdCounter(uint32_t next);
 uint32_t SetLinkItemDib16(uint32_t address);
 uint32_t TakeLinkItemDib16();
 

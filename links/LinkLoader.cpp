@@ -16,6 +16,7 @@
 #include "core/ServiceTable.h"
 #include "core/XQivUtil.h"
 #include "RegFactories.h"
+#include "SystemLibraries.h"
 #include "TQDebug.h"
 #include <stdlib.h>
 #include <wchar.h>
@@ -130,19 +131,9 @@ uint32_t Load32(const wchar_t* path, bool disableOnFailure)
 void ModuleNameOf(const wchar_t* path, wchar_t* name /* 64 */)
 {
     name[0] = 0;
-    DWORD handle = 0;
-    DWORD size = GetFileVersionInfoSizeW(path, &handle);
-    if (size > 0) {
-        if (void* block = malloc(size)) {
-            void* value = nullptr;
-            UINT chars = 0;
-            if (GetFileVersionInfoW(path, 0, size, block) &&
-                VerQueryValueW(block, L"\\StringFileInfo\\040904E4\\InternalName", &value, &chars) && value &&
-                chars > 0)
-                CopyWideText(name, static_cast<const wchar_t*>(value), 64);
-            free(block);
-        }
-    }
+    const std::wstring internal = VersionInternalName(path);
+    if (!internal.empty())
+        CopyWideText(name, internal.c_str(), 64);
     if (!name[0])
         CopyWideText(name, FileNamePart(path), 64);
     if (wchar_t* dot = wcschr(name, L'.'))

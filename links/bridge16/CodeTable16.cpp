@@ -10,6 +10,8 @@ using A = Arg16Form;
 using R = Answer16Form;
 
 // {code, kind, entry, name, argument count, {forms}, answer, trailing 0}
+// A buffer's size is counted in its service's unit, so that the room mapped is the room the
+// service writes: wide characters for codes 9, 103 and 125, bytes for every other buffer.
 const Thunk16Row kRows[kThunk16LastCode + 1] = {
     {0, K::Bridge, -1, "IsBridgeReady", 0, {}, R::Special, false},
     {1, K::Bridge, -1, "RegisterLink16", 4, {{A::Word16, 0}, {A::Word16, 0}, {A::Word, 0}, {A::OutWord32, 0}}, R::Special, false},
@@ -114,7 +116,7 @@ const Thunk16Row kRows[kThunk16LastCode + 1] = {
     {100, K::Refused, 45, "ReallocHeap", 0, {}, R::Zero, false},
     {101, K::Refused, 46, "FreeHeap", 0, {}, R::Zero, false},
     {102, K::Service, 47, "FillComboBox", 4, {{A::Hwnd, 0}, {A::Word, 0}, {A::List, 0}, {A::String, 0}}, R::Word, false},
-    {103, K::Service, 48, "GetComboSelection", 4, {{A::Hwnd, 0}, {A::Word, 0}, {A::Buffer, 4}, {A::Word, 0}}, R::Word, false},
+    {103, K::Service, 48, "GetComboSelection", 4, {{A::Hwnd, 0}, {A::Word, 0}, {A::WideBuffer, 4}, {A::Word, 0}}, R::Word, false},
     {104, K::Service, 49, "ShowProgress", 5, {{A::Word, 0}, {A::String, 0}, {A::String, 0}, {A::String, 0}, {A::Word, 0}}, R::Word, false},
     {105, K::Service, 50, "SetLinkVerbose", 2, {{A::Word, 0}, {A::Word, 0}}, R::Word, false},
     {106, K::Service, 51, "GetLastLinkError", 4, {{A::Word, 0}, {A::Buffer, 3}, {A::Word, 0}, {A::Word, 0}}, R::Word, false},
@@ -136,7 +138,7 @@ const Thunk16Row kRows[kThunk16LastCode + 1] = {
     {122, K::Service, 67, "HostGetItemRefList", 1, {{A::Word, 0}}, R::Special, false},
     {123, K::Service, 68, "HostFindItemByPath", 2, {{A::OutRef, 0}, {A::String, 0}}, R::Zero, false},
     {124, K::Service, 69, "HostGetItemPath", 1, {{A::Ref, 0}}, R::String, false},
-    {125, K::Service, 70, "HostGetItemNamePart", 5, {{A::Ref, 0}, {A::String, 0}, {A::Word, 0}, {A::Buffer, 5}, {A::Word, 0}}, R::Word, false},
+    {125, K::Service, 70, "HostGetItemNamePart", 5, {{A::Ref, 0}, {A::String, 0}, {A::Word, 0}, {A::WideBuffer, 5}, {A::Word, 0}}, R::Word, false},
     {126, K::Service, 71, "HostItemCommand", 3, {{A::Ref, 0}, {A::String, 0}, {A::Word, 0}}, R::Word, false},
     {127, K::Service, 72, "ImportFileToHost", 6, {{A::Path, 0}, {A::String, 0}, {A::Word, 0}, {A::Buffer, 5}, {A::Word, 0}, {A::Word, 0}}, R::Word, false},
     {128, K::Service, 73, "ImportFileToHostEx", 9, {{A::Path, 0}, {A::String, 0}, {A::Word, 0}, {A::Callback, 0}, {A::Hwnd, 0}, {A::Buffer, 8}, {A::Word, 0}, {A::Word, 0}, {A::Options, 0}}, R::Word, false},
@@ -145,7 +147,7 @@ const Thunk16Row kRows[kThunk16LastCode + 1] = {
     {131, K::Service, 76, "IsNonQivFormatName", 2, {{A::Ref, 0}, {A::String, 0}}, R::Word, false},
     {132, K::Service, 77, "GetLinkItemMenu", 1, {{A::Word, 0}}, R::Hmenu16, false},
     {133, K::Service, 78, "WriteItemRows", 7, {{A::Ref, 0}, {A::Word, 0}, {A::Word, 0}, {A::Buffer, 5}, {A::Word, 0}, {A::Word, 0}, {A::Word, 0}}, R::Word, false},
-    {134, K::Service, 79, "WriteItemDIB", 6, {{A::Ref, 0}, {A::Word, 0}, {A::Word, 0}, {A::Buffer, 5}, {A::Word, 0}, {A::Options, 0}}, R::Word, false},
+    {134, K::Service, 79, "WriteItemDIB", 6, {{A::Ref, 0}, {A::Word, 0}, {A::Word, 0}, {A::Buffer, 5}, {A::MapSize, 0}, {A::Options, 0}}, R::Word, false},
     {135, K::Service, 80, "InsertItemPage", 4, {{A::Ref, 0}, {A::Word, 0}, {A::Ref, 0}, {A::Word, 0}}, R::Word, false},
     {136, K::Service, 81, "CreateDocumentFromPages", 5, {{A::OutRef, 0}, {A::Path, 0}, {A::RefArray, 4}, {A::Word, 0}, {A::Word, 0}}, R::Zero, false},
     {137, K::Service, 82, "CloseDocumentItem", 1, {{A::Ref, 0}}, R::Word, false},

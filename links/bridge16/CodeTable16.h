@@ -26,6 +26,7 @@ enum class Arg16Form : uint8_t {
     Path,          // as String, turned into a full path
     Buffer,        // caller buffer mapped for the byte count in argument `ref`
     WideBuffer,    // caller buffer mapped for the wide characters in argument `ref`
+    MapSize,       // a byte count used only to map a buffer: the service does not get it
     Hwnd,          // 16-bit window, widened (0: NULL)
     Hdc,           // 16-bit device context, widened
     List,          // StringList16 copied into a 32-bit list, freed after the call

@@ -67,8 +67,9 @@ uint32_t CallCompanion(uint32_t code, const uint32_t args[10])
     return Port16().CallCompanion(code, args);
 }
 
-// This library carries no data block of the 32-to-16 flat thunk (FlatThunkData answers NULL), so
-// the companion never connects and a call through the thunk has nobody to answer it.
+// The stub of the 32-to-16 flat thunk comes from the platform's thunk compiler, and this library's
+// thunk data holds no compiler output (core/ThunkData.h): the companion never connects, and a call
+// through the thunk has nobody to answer it.
 uint32_t CallCompanionThunk(uint32_t, const uint32_t*) { return 0; }
 
 uint32_t Load16BitLink(const wchar_t* path, uint32_t quiet)

@@ -13,6 +13,7 @@
 #include "core/LinkContext.h"
 #include "core/Memory.h"
 #include "core/ServiceTable.h"
+#include "DibHeader.h"
 #include "formats/FormatRegistry.h"
 #include "formats/ocr/OcrPageSource.h"
 #include "items/Pages.h"
@@ -33,6 +34,22 @@ typedef uint32_t(QIV_CDECL* ServiceCall)(uint32_t, uint32_t, uint32_t, uint32_t,
 constexpr uint32_t kOcrAnswerUnmapped = 3;
 
 uint32_t W(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// Code 134: the service reads the packed DIB for the extent its header gives (header, colour
+// table, rows), so that extent must lie inside the bytes mapped for it.
+bool PackedDibFits(const void* flat, uint32_t mapped)
+{
+    if (mapped < sizeof(BITMAPINFOHEADER))
+        return false;
+    BITMAPINFOHEADER h;
+    memcpy(&h, flat, sizeof h);
+    const int colours = DibColorCount(&h);
+    const uint64_t width = h.biWidth < 0 ? 0 - int64_t(h.biWidth) : h.biWidth;
+    const uint64_t height = h.biHeight < 0 ? 0 - int64_t(h.biHeight) : h.biHeight;
+    const uint64_t stride = (width * h.biBitCount + 31) / 32 * 4;
+    const uint64_t extent = sizeof h + 4ull * uint32_t(colours < 0 ? 0 : colours) + height * stride;
+    return extent <= mapped;
+}
 
 uint32_t CallEntry(int entry, const uint32_t (&w)[kCallWords])
 {
@@ -63,6 +80,50 @@ uint32_t LinkModuleName16(Call16Scope& scope, uint32_t buffer, uint32_t chars)
         return n == 0 ? 0 : 0xFFFF0000u;
     }
     return 0xFFFF0000u;
+}
+
+// Clears the current link item's kept 16-bit DIB; a block still kept there was never handed to
+// the 16-bit caller, so it goes back to the companion first.
+void DropKeptDib16()
+{
+    if (const uint32_t kept = TakeLinkItemDib16())
+        Free16BitGlobal(kept);
+}
+
+// Code 12: the page as a packed DIB in 16-bit global memory for a 16-bit engine.
+uint32_t OcrPageDib16(Call16Scope& scope, const uint32_t (&a)[kThunk16MaxArgs])
+{
+    auto* outWord = static_cast<uint32_t*>(scope.Fix(a[4], 4));
+    if (!outWord)
+        return kOcrAnswerUnmapped;
+    *outWord = 0;
+    DropKeptDib16();
+    if (!GetCurrentLinkItem())
+        return OcrNoPage;
+    HGLOBAL dib = nullptr;
+    int answer = OcrGetPageDIB(reinterpret_cast<OcrJob*>(static_cast<uintptr_t>(a[0])), a[1], a[2], a[3], &dib);
+    if (dib) {
+        // The page source hands out the library's own memory, which the 16-bit side cannot
+        // reach: the DIB moves into a 16-bit global block kept for the item.
+        const SIZE_T size = GlobalSize(dib);
+        const void* from = GlobalLock(dib);
+        uint32_t block = 0;
+        void* to = from && size && size <= 0xFFFFFFFFu ? Alloc16BitGlobalLarge(static_cast<uint32_t>(size), &block)
+                                                       : nullptr;
+        if (to) {
+            memcpy(to, from, size);
+            Unfix16BitBlock(to, block);
+            SetLinkItemDib16(block);
+        }
+        if (from)
+            GlobalUnlock(dib);
+        GlobalFree(dib);
+        if (!to)
+            answer = OcrNoPage;
+        *outWord = TakeLinkItemDib16();
+    }
+    DropKeptDib16();
+    return static_cast<uint32_t>(answer);
 }
 
 uint32_t BridgeCode(const Thunk16Row& row, const uint32_t (&a)[kThunk16MaxArgs])
@@ -119,9 +180,24 @@ uint32_t BridgeCode(const Thunk16Row& row, const uint32_t (&a)[kThunk16MaxArgs])
                 Write16BitWord16(a[1 + i], static_cast<uint16_t>(out[i]));
         return static_cast<uint32_t>(answer);
     }
+    case 12:
+        return OcrPageDib16(scope, a);
+    case 14: {
+        uint32_t out[5] = {}, type = 0;
+        uint8_t byte = 0;
+        int answer = OcrGetPageInfoEx(reinterpret_cast<OcrJob*>(static_cast<uintptr_t>(a[0])), &out[0], &out[1],
+                                      &out[2], &out[3], &out[4], &byte, &type);
+        for (int i = 0; i < 5; ++i)
+            if (a[1 + i])
+                Write16BitWord16(a[1 + i], static_cast<uint16_t>(out[i]));
+        if (a[6])
+            if (auto* b = static_cast<uint8_t*>(scope.Fix(a[6], 1)))
+                *b = 0;
+        if (a[7])
+            Write16BitWord16(a[7], static_cast<uint16_t>(type));
+        return static_cast<uint32_t>(answer);
+    }
     default:
-        // Codes 12 and 14 need the OCR page services that build a 16-bit DIB and the extended
-        // page information; until those exist the codes fail.
         return 0;
     }
 }
@@ -214,9 +290,15 @@ bool ConvertArgs(const Thunk16Row& row, const uint32_t (&a)[kThunk16MaxArgs], Ca
             void* p = scope.Fix(v, static_cast<uint32_t>(bytes));
             if (!p)
                 return false;
+            if (row.code == 134 && !PackedDibFits(p, static_cast<uint32_t>(bytes))) {
+                ReportLinkError(MSG_BadArgument);
+                return false;
+            }
             f.Push(W(p));
             break;
         }
+        case Arg16Form::MapSize:
+            break;
         case Arg16Form::Hwnd:
             f.Push(W(Hwnd16To32(static_cast<uint16_t>(v))));
             break;
@@ -334,7 +416,7 @@ uint32_t ServiceCode(const Thunk16Row& row, const uint32_t (&a)[kThunk16MaxArgs]
         return 0;
     }
     if (row.code == 144) {
-        SetLinkItemDib16(0);
+        DropKeptDib16();
         if (!GetCurrentLinkItem())
             return 0;
     }
@@ -387,7 +469,7 @@ uint32_t ServiceCode(const Thunk16Row& row, const uint32_t (&a)[kThunk16MaxArgs]
     }
     case 144: {
         uint32_t dib = answer ? TakeLinkItemDib16() : 0;
-        SetLinkItemDib16(0);
+        DropKeptDib16();
         return dib;
     }
     default:

@@ -115,6 +115,12 @@ void* QIV_CDECL Fix16BitPointer(uint32_t address, uint32_t size)
 {
     if (address == 0 || size == 0)
         return nullptr;
+    // The system maps whatever it is asked for, so the room a 16-bit caller claims is held
+    // against its segment here: a mapping never reaches past the segment's last byte.
+    if (size > SegmentRest(address)) {
+        ShowMessageId(kMsgAddress16NotMapped);
+        return nullptr;
+    }
     void* flat = Port16().Fix(address, size);
     if (!flat)
         ShowMessageId(kMsgAddress16NotMapped);

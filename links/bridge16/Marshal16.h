@@ -40,7 +40,8 @@ HDC QIV_CDECL Hdc16To32(uint16_t dc);                    // type 4
 HBITMAP QIV_CDECL Hbitmap16To32(uint16_t bitmap);        // type 8
 
 // size bytes at the address, mapped until Unfix16BitPointer. NULL silently for a 0 address or
-// size; NULL after message 4077 when the system cannot map it.
+// size; NULL after message 4077 when the size reaches past the segment's limit (checked here:
+// the system's mapping checks nothing) or the system cannot map it.
 void* QIV_CDECL Fix16BitPointer(uint32_t address, uint32_t size);
 // Releases a mapping (nothing when the pointer or the address is 0).
 void QIV_CDECL Unfix16BitPointer(const void* flat, uint32_t address);

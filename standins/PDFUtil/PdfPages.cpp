@@ -4,6 +4,9 @@
 // Page n's bitmap is bilevel with a white-then-black colour table; every byte of its rows is n.
 // "fault" makes the page calls raise an access violation, as a broken helper would; "maker" marks
 // a document made by the maker's own software (CPDF::IsCRVT). Both words may follow the numbers.
+// Observations under HKEY_CURRENT_USER\Software\QivStandins\PDFUtil (read by tests):
+//   UnInitCount  REG_DWORD  calls of PDF_UnInit
+//   UnInitAt     REG_DWORD  the shared sequence number of the last PDF_UnInit
 #define PDFUTIL_BUILD
 #include "PdfHelper.h"
 #include <windows.h>
@@ -11,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include "standins/common/StandinRegistry.h"
 
 namespace {
 
@@ -115,6 +119,8 @@ int __cdecl PDF_FreePageBitmap(void*, const wchar_t*, BITMAPINFOHEADER** header)
 
 int __cdecl PDF_UnInit(void*)
 {
+    standin::Count(L"PDFUtil", L"UnInitCount");
+    standin::Stamp(L"PDFUtil", L"UnInitAt");
     return 1;
 }
 

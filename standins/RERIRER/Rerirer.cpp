@@ -10,6 +10,7 @@
 // Observations under HKEY_CURRENT_USER\Software\QivStandins\RERIRER (read by tests):
 //   InitializeCount, UninitializeCount  REG_DWORD  calls of VUZUZUR__Initialize / VUZUZUR__Uninitialize
 //   InitializedFrom                     REG_SZ     full path of the copy that VUZUZUR__Initialize ran in
+//   UninitializeAt                      REG_DWORD  the shared sequence number of the last VUZUZUR__Uninitialize
 #include <windows.h>
 #include <stddef.h>
 #include "standins/common/StandinRegistry.h"
@@ -117,5 +118,6 @@ extern "C" DWORD WINAPI VUZUZUR__TypeCodeToString(DWORD typeCode, DWORD chars, w
 
 extern "C" DWORD WINAPI VUZUZUR__Uninitialize() {
     standin::Count(kName, L"UninitializeCount");
+    standin::Stamp(kName, L"UninitializeAt");
     return 0;
 }

@@ -23,6 +23,7 @@
 //   RegisterCalls             REG_DWORD  well-formed calls of VEVORAD_RegisterExt
 //   DisplayCount              REG_DWORD  pages shown by VEVORAD_Display
 //   AttachCount, DetachCount  REG_DWORD  calls of VEVORAD_AttachTask / VEVORAD_DetachTask
+//   DetachAt                  REG_DWORD  the shared sequence number of the last VEVORAD_DetachTask
 //   AttachedFrom              REG_SZ     full path of the copy that VEVORAD_AttachTask ran in
 #include <windows.h>
 #include <string>
@@ -274,6 +275,7 @@ extern "C" DWORD WINAPI VEVORAD_AttachTask() {
 
 extern "C" DWORD WINAPI VEVORAD_DetachTask() {
     standin::Count(kName, L"DetachCount");
+    standin::Stamp(kName, L"DetachAt");
     return 0;
 }
 

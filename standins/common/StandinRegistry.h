@@ -41,6 +41,15 @@ inline void WriteString(const wchar_t* name, const wchar_t* value, const wchar_t
 // Raises a counter by one.
 inline void Count(const wchar_t* name, const wchar_t* value) { WriteDword(name, value, ReadDword(name, value) + 1); }
 
+// Writes, as `value` of `name`, the next number of one sequence shared by every stand-in
+// (HKCU\Software\QivStandins\Sequence, value "Last"), so that a test sees in which order calls
+// into different stand-ins came.
+inline void Stamp(const wchar_t* name, const wchar_t* value) {
+    const DWORD next = ReadDword(L"Sequence", L"Last") + 1;
+    WriteDword(L"Sequence", L"Last", next);
+    WriteDword(name, value, next);
+}
+
 // Writes the full path of `module` as a string value.
 inline void RecordModulePath(const wchar_t* name, const wchar_t* value, HMODULE module) {
     wchar_t path[MAX_PATH] = {};

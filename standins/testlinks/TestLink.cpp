@@ -159,7 +159,7 @@ uint32_t __cdecl LE_Query(uint32_t, uint32_t, uint32_t code, void* out)
     if ((code == LQ_VerbTitle || code == LQ_NounTitle) && out)
         *static_cast<const wchar_t**>(out) = g_title;
     if (g_look == Look::Plain)
-        return LC_ShowButton;
+        return S->b.caps;
     if (code == LQ_Icon32 && out)
         *static_cast<HICON*>(out) = MakeIcon(32);
     if (code == LQ_Icon16 && out)

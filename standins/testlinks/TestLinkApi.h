@@ -41,6 +41,7 @@ struct Behaviour {
     Hook hook = nullptr;
     State* state = nullptr;         // where the module writes what it sees; NULL: its own
     void* user = nullptr;           // free for the hook
+    uint32_t caps = qiv::LC_ShowButton;   // the LinkCaps of every LE_Query answer
 };
 
 struct State {

@@ -1,6 +1,7 @@
 // The fixture of the bridge tests: the stand-in port in place, the resource library bound so that
 // message 4077 has its text, and every message box caught. At the end no mapping may be held, no
-// mapping released twice and no block freed that the companion did not make.
+// mapping released twice, none asked for past its segment, no guard byte written and no block
+// freed that the companion did not make.
 #pragma once
 #include <gtest/gtest.h>
 #include <string>
@@ -23,6 +24,8 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(port.HeldMappings(), 0) << "a mapping outlived its operation";
+        EXPECT_EQ(port.MappingsPastLimit(), 0) << "a mapping reached past its segment";
+        EXPECT_EQ(port.BlocksOverrun(), 0) << "16-bit memory was written past its segment";
         EXPECT_EQ(port.BadUnfixes(), 0);
         EXPECT_EQ(port.BadFrees(), 0);
         FreeLibrary(res);

@@ -112,7 +112,8 @@ TEST(CodeTable16, ArgumentFormsFitTheFrameAndNameTheirSizes)
                         sized = &r.args[k];
                 }
                 ASSERT_NE(sized, nullptr);
-                EXPECT_TRUE(sized->form == Arg16Form::Word || (c == 13 && sized->form == Arg16Form::InOutWord32));
+                EXPECT_TRUE(sized->form == Arg16Form::Word || sized->form == Arg16Form::MapSize ||
+                            (c == 13 && sized->form == Arg16Form::InOutWord32));
                 break;
             }
             default:

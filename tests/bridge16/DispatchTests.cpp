@@ -333,7 +333,8 @@ TEST_F(Dispatch16, OptionRecordsAndCallbacks)
     uint32_t in = Ref16(0, 1, 2);
     uint32_t dib = port.AddBlock(64, 0);
     uint32_t options[22] = {};
-    g_act = [&](uint32_t* w) { memcpy(options, reinterpret_cast<void*>(static_cast<uintptr_t>(w[7])), sizeof options); };
+    // The size word only maps the DIB: the options follow the DIB.
+    g_act = [&](uint32_t* w) { memcpy(options, reinterpret_cast<void*>(static_cast<uintptr_t>(w[6])), sizeof options); };
     Call(134, {in, 1, 2, dib, 64, 0});
     EXPECT_EQ(options[0], 88u);
     EXPECT_EQ(options[1], kWriteDibPointerFlag);

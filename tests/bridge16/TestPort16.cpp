@@ -3,6 +3,11 @@
 
 namespace bridgetest {
 
+namespace {
+constexpr uint32_t kGuardBytes = 0x10000;   // room for any mapping of up to 64 KB
+constexpr uint8_t kGuardFill = 0xA7;
+} // namespace
+
 TestPort16::TestPort16()
 {
     previous_ = qiv::SetPort16(this);
@@ -18,7 +23,9 @@ uint32_t TestPort16::NewBlock(uint32_t size, uint8_t fill, bool companion)
     const uint16_t selector = nextSelector_;
     nextSelector_ = static_cast<uint16_t>(nextSelector_ + 8);
     Block& b = blocks_[selector];
-    b.bytes.assign(size, fill);
+    b.size = size;
+    b.bytes.assign(size + kGuardBytes, kGuardFill);
+    memset(b.bytes.data(), fill, size);
     b.companion = companion;
     b.unmappable = companion && unmappableNew_;
     return static_cast<uint32_t>(selector) << 16;
@@ -72,13 +79,13 @@ uint8_t* TestPort16::Bytes(uint32_t address)
 {
     Block* b = Find(address);
     const uint32_t offset = address & 0xFFFF;
-    return b && offset < b->bytes.size() ? b->bytes.data() + offset : nullptr;
+    return b && offset < b->size ? b->bytes.data() + offset : nullptr;
 }
 
 uint32_t TestPort16::BlockSize(uint32_t address) const
 {
     const Block* b = Find(address);
-    return b ? static_cast<uint32_t>(b->bytes.size()) : 0;
+    return b ? b->size : 0;
 }
 
 std::wstring TestPort16::StringAt(uint32_t address)
@@ -87,7 +94,7 @@ std::wstring TestPort16::StringAt(uint32_t address)
     std::wstring s;
     if (!b)
         return s;
-    for (size_t o = address & 0xFFFF; o + 1 < b->bytes.size(); o += 2) {
+    for (size_t o = address & 0xFFFF; o + 1 < b->size; o += 2) {
         const wchar_t c = static_cast<wchar_t>(b->bytes[o] | (b->bytes[o + 1] << 8));
         if (!c)
             break;
@@ -118,6 +125,25 @@ int TestPort16::HeldMappings() const
     return n;
 }
 
+int TestPort16::BlocksOverrun() const
+{
+    int n = 0;
+    for (const auto& b : blocks_)
+        for (size_t i = b.second.size; i < b.second.bytes.size(); ++i)
+            if (b.second.bytes[i] != kGuardFill) {
+                ++n;
+                break;
+            }
+    return n;
+}
+
+uint16_t TestPort16::AddHandle(HANDLE real)
+{
+    const uint16_t h = nextHandle_++;
+    realHandles_[h] = real;
+    return h;
+}
+
 int TestPort16::LiveCompanionBlocks() const
 {
     int n = 0;
@@ -131,8 +157,13 @@ void* TestPort16::Fix(uint32_t address, uint32_t size)
     fixes.emplace_back(address, size);
     Block* b = Find(address);
     const uint32_t offset = address & 0xFFFF;
-    if (!b || b->unmappable || offset + static_cast<uint64_t>(size) > b->bytes.size())
+    if (!b || b->unmappable)
         return nullptr;
+    const uint64_t end = offset + static_cast<uint64_t>(size);
+    if (end > b->size)
+        ++pastLimit_;
+    if (end > b->bytes.size())
+        return nullptr;   // past the guard bytes too: nothing the test owns
     ++held_[address];
     return b->bytes.data() + offset;
 }
@@ -151,9 +182,9 @@ void TestPort16::Unfix(uint32_t address)
 uint32_t TestPort16::SegmentLimit(uint16_t selector)
 {
     auto it = blocks_.find(selector);
-    if (it == blocks_.end() || !it->second.live || it->second.bytes.empty())
+    if (it == blocks_.end() || !it->second.live || it->second.size == 0)
         return 0;
-    return static_cast<uint32_t>(it->second.bytes.size() - 1);
+    return it->second.size - 1;
 }
 
 uint16_t TestPort16::Handle16(HANDLE handle, uint32_t type)
@@ -166,6 +197,9 @@ uint16_t TestPort16::Handle16(HANDLE handle, uint32_t type)
 HANDLE TestPort16::Handle32(uint16_t handle, uint32_t type)
 {
     handles.push_back({true, handle, type});
+    auto real = realHandles_.find(handle);
+    if (real != realHandles_.end())
+        return real->second;
     return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x00A50000u | handle));
 }
 

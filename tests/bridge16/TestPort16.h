@@ -1,8 +1,12 @@
 // A stand-in for the 16-bit world of the bridge: 16:16 addresses name blocks that the test owns
 // (one selector per block, offset 0 at the block's start), the segment limit of a selector is its
-// block's last byte, and the companion's memory codes make and free such blocks. Every mapping,
-// companion call and handle conversion is recorded, so a test sees what the bridge asked for and
-// whether it gave everything back. While it lives it is the bridge's port.
+// block's last byte, and the companion's memory codes make and free such blocks. Like the
+// system's mapping, Fix checks no limit: it maps whatever it is asked within the block's memory,
+// which runs on past the segment into 64 KB of guard bytes. A mapping past the limit and a guard
+// byte written are recorded (the fixture fails a case that shows either), so only the library's
+// own checks keep a case clean. Every mapping, companion call and handle conversion is recorded,
+// so a test sees what the bridge asked for and whether it gave everything back. While it lives
+// it is the bridge's port.
 #pragma once
 #include <windows.h>
 #include <stdint.h>
@@ -52,6 +56,12 @@ public:
     uint32_t WordAt(uint32_t address, uint32_t index);
     bool IsLive(uint32_t address) const;
 
+    // Mappings asked for past the segment's limit, and blocks whose guard bytes were written.
+    int MappingsPastLimit() const { return pastLimit_; }
+    int BlocksOverrun() const;
+    // A 16-bit handle that widens to the real handle given (handles of real windows).
+    uint16_t AddHandle(HANDLE real);
+
     // Mappings still held, and releases of mappings that were never made.
     int HeldMappings() const;
     int BadUnfixes() const { return badUnfixes_; }
@@ -88,7 +98,8 @@ public:
 
 private:
     struct Block {
-        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> bytes;    // the segment, then the guard bytes
+        uint32_t size = 0;             // of the segment
         bool live = true;
         bool companion = false;
         bool unmappable = false;
@@ -101,6 +112,9 @@ private:
     std::map<uint16_t, Block> blocks_;
     std::map<uint32_t, int> held_;
     uint16_t nextSelector_ = 0x0107;
+    std::map<uint16_t, HANDLE> realHandles_;
+    uint16_t nextHandle_ = 0x3F00;
+    int pastLimit_ = 0;
     int badUnfixes_ = 0;
     int badFrees_ = 0;
     int allocsLeft_ = -1;

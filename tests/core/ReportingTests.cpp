@@ -13,6 +13,7 @@
 #include "core/LinkContext.h"
 #include "core/LinkRecord.h"
 #include "core/Memory.h"
+#include "formats/ocr/OcrPageSource.h"
 
 using namespace qiv;
 
@@ -236,21 +237,83 @@ TEST_F(Reporting, RecordListIsCircularNewestFirst)
     EXPECT_EQ(FirstLinkRecord(), FindLinkRecord(hostId));
 }
 
+// What process attach leaves behind when the 16-bit companion did not answer its greeting: the
+// box waits for the host's first hand-shake instead of being shown under the loader lock. Only a
+// process whose library was never initialised has the built-in caption of before the first
+// initialisation, so the hand-shakes run in a process of their own.
+QIV_CHILD_CASE(CompanionGreetingFailureAtTheFirstHandshake)
+{
+    qivtest::ScratchRegistry scratch;
+    HMODULE res = LoadLibraryW((qivtest::ExeDir() + L"\\LinksRes.dll").c_str());
+    if (!res)
+        return 10;
+    InitLinksRes(res);
+    HWND owner = CreateWindowExW(0, L"STATIC", L"owner", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HBRUSH brush = CreateSolidBrush(0);
+    HostCallbackTable callbacks = {};
+    qivtest::FillDefaultHostCallbacks(&callbacks);
+    Core().companionNoticePending = true;
+    int answer = 0;
+    for (int i = 0; i < 2 && answer == 0; ++i) {   // the second hand-shake shows nothing
+        uint32_t hostId = 0;
+        LinkServiceTable* services = nullptr;
+        HostEntryTable* entries = nullptr;
+        if (QIVLINK_LOAD_GATE(27, 1, 2, 3, GetModuleHandleW(nullptr), owner, &callbacks, &hostId, &services,
+                              &entries, WM_USER, WM_USER + 1, brush, 0) != 0)
+            answer = 11 + i;
+        else
+            QivLink_Unload_Gate();
+    }
+    DestroyWindow(owner);
+    DeleteObject(brush);
+    FreeLibrary(res);
+    return answer;
+}
+
 TEST_F(Reporting, CompanionGreetingFailureIsShownByTheFirstInitialisation)
 {
-    // What process attach leaves behind when the 16-bit companion did not answer its greeting:
-    // the box waits for the host's first hand-shake instead of being shown under the loader lock.
-    Core().companionNoticePending = true;
-    Handshake();
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_NE(boxes.Boxes()[0].text.find(Text(4079)), std::wstring::npos);
-    EXPECT_EQ(boxes.Boxes()[0].caption, L"DefaultProblemCaption");   // before the texts are loaded
+    const qivtest::ChildResult r = qivtest::RunChildCase("CompanionGreetingFailureAtTheFirstHandshake");
+    ASSERT_TRUE(r.started);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0u);
+    ASSERT_EQ(r.boxes.size(), 1u) << "shown once per process";
+    EXPECT_NE(r.boxes[0].text.find(Text(4079)), std::wstring::npos);
+    EXPECT_EQ(r.boxes[0].caption, L"DefaultProblemCaption");   // before the texts are loaded
+}
 
+// Shut-down uninitialises the PDF helper late, after the outside libraries are unbound, in its
+// fixed place before the companion's notice; the next shut-down has no helper to release.
+TEST_F(Reporting, ThePdfHelperIsUninitialisedAfterTheOutsideLibrariesAreUnbound)
+{
+    Handshake();
+    const std::wstring dir = qivtest::TempDir();
+    const std::wstring pdf = dir + L"\\page.pdf";
+    HANDLE f = CreateFileW(pdf.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    WriteFile(f, "QPDF 1 40 30 100 1\n", 19, &put, nullptr);
+    CloseHandle(f);
+    int32_t count = 0, w = 0, h = 0, x = 0, y = 0;
+    ASSERT_EQ(ReadFilePageInfo(pdf.c_str(), 1, &count, &w, &h, &x, &y), 1);   // binds the helper
+    EXPECT_EQ(w, 40);
     QivLink_Unload_Gate();
     hostId = 0;
-    boxes.Clear();
+
+    const wchar_t pdfKey[] = L"Software\\QivStandins\\PDFUtil";
+    EXPECT_EQ(coretest::ReadDwordValue(pdfKey, L"UnInitCount"), 1u);
+    const DWORD uninit = coretest::ReadDwordValue(pdfKey, L"UnInitAt");
+    const DWORD prefHost = coretest::ReadDwordValue(L"Software\\QivStandins\\ZAZEVOV", L"DetachAt");
+    const DWORD noteManager = coretest::ReadDwordValue(L"Software\\QivStandins\\RERIRER", L"UninitializeAt");
+    ASSERT_NE(prefHost, 0u);
+    ASSERT_NE(noteManager, 0u);
+    EXPECT_GT(noteManager, prefHost) << "the preference host goes first";
+    EXPECT_GT(uninit, noteManager) << "the PDF helper goes after both outside libraries";
+
     Handshake();
-    EXPECT_EQ(boxes.Count(), 0u) << "shown once per process";
+    QivLink_Unload_Gate();
+    hostId = 0;
+    EXPECT_EQ(coretest::ReadDwordValue(pdfKey, L"UnInitCount"), 1u) << "released once";
+    qivtest::DeleteTree(dir);
 }
 
 TEST_F(Reporting, HostRecordAsTheHandshakeMakesIt)

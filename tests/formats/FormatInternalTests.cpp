@@ -13,6 +13,7 @@
 #include "core/CoreState.h"
 #include "core/InterimEntries.h"
 #include "formats/FormatRegistry.h"
+#include "formats/FileItems.h"
 
 using namespace qiv;
 using namespace formatstest;
@@ -137,3 +138,62 @@ TEST_F(RegistryWithoutServer, FallbacksAndOneMessagePerUse)
     // Each use tries the server once and shows its message once.
     EXPECT_EQ(boxes.CountContaining(L"The list of file formats cannot be read from the converter."), 5u);
 }
+
+namespace {
+
+std::wstring ResText(HMODULE res, UINT id)
+{
+    wchar_t t[256] = {};
+    LoadStringW(res, id, t, 256);
+    return t;
+}
+
+// The page compressions the imaging toolkit names choose the export code of a conversion
+// context: LZW falls back to code 45 when code 18 is not listed; a page whose compression cannot
+// be read keeps the code of the page before it.
+TEST_F(Registry, PageCompressionsChooseExportCodes)
+{
+    SetServerList({L"E|" + ResText(res, 4103) + L"|.Q16|0|1|0|1", L"E|" + ResText(res, 4107) + L"|.Q20|0|1|0|1",
+                   L"E|" + ResText(res, 4113) + L"|.Q26|0|1|0|1", L"E|" + ResText(res, 4117) + L"|.Q30|0|1|0|1"});
+    struct Case {
+        const wchar_t* compression;
+        uint32_t previous, code;
+    } cases[] = {{L"CCITT Group 4 Fax", 30, 20}, {L"LZW", 20, 45},        {L"JPEG", 45, 26},
+                 {L"None", 30, 15},              {L"CCITT", 30, 16},      {L"Run Length", 30, 17},
+                 {L"CCITT Group 3 Fax", 30, 19}, {nullptr, 20, 20},       {L"Deflate", 20, 30},
+                 {L"jpeg", 20, 30}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ExportCodeForCompression(c.compression, c.previous), c.code)
+            << (c.compression ? c.compression : L"(unreadable)");
+    SetServerList({L"E|" + ResText(res, 4132) + L"|.Q45|0|1|0|1"});
+    FreeFormatLists();
+    EXPECT_EQ(ExportCodeForCompression(L"Deflate", 20), 45u);   // code 30 not listed
+}
+
+} // namespace
+
+namespace {
+
+// The temporary export names: the counter is raised before each use, passes over names that
+// exist and starts again at 1 after 9999; a folder that cannot hold the file ends the search.
+TEST(ExportTempNames, TheCounterWrapsAfter9999AndPassesOverExistingNames)
+{
+    std::wstring dir = qivtest::TempDir();
+    if (dir.back() != L'\\')
+        dir += L'\\';
+    const uint32_t kept = ExportCounterValue();
+    SetExportCounterValue(9997);
+    CloseHandle(CreateFileW((dir + L"~qiv9998.TMP").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    CloseHandle(CreateFileW((dir + L"~qiv0001.TMP").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    wchar_t name[MAX_PATH];
+    for (const wchar_t* expected : {L"~qiv9999.TMP", L"~qiv0002.TMP", L"~qiv0003.TMP"}) {
+        ASSERT_TRUE(MakeExportTempFile(dir.c_str(), name, MAX_PATH));
+        EXPECT_EQ(std::wstring(name), dir + expected);
+        EXPECT_NE(GetFileAttributesW(name), INVALID_FILE_ATTRIBUTES);
+    }
+    EXPECT_FALSE(MakeExportTempFile((dir + L"missing\\").c_str(), name, MAX_PATH));
+    SetExportCounterValue(kept);
+    qivtest::DeleteTree(dir);
+}
+
+} // namespace

@@ -327,3 +327,34 @@ TEST(LinkCache, AFakeLinkWhoseModuleNoLongerLoadsLosesItsItems)
     EXPECT_TRUE(GetModuleHandleW(pathA.c_str()));
     EXPECT_EQ(h.QueryItem(gamma, LQ_Caps, nullptr), 0u);
 }
+
+// A cached link whose module fails its LE_Initialize when it is truly loaded has taken its fake
+// items over but is not started: termination passes it over, so its LE_Uninitialize never runs,
+// while the link that started is stopped.
+TEST(LinkCache, ATrueLoadWhoseInitialiseFailsLeavesTheLinkNotStarted)
+{
+    ItemHost h;
+    ASSERT_TRUE(h.Ready());
+    std::wstring pathA, pathB;
+    SetUpTwoLinks(h, &pathA, &pathB);
+    h.CreateAll(20, 1);
+    h.Finish();
+    ASSERT_TRUE(h.Rehandshake());
+    LinkSide& a = Side(L"CACHEA.G32");
+    LinkSide& b = Side(L"CACHEB.G32");
+    a.uninits = b.uninits = 0;
+    b.initAnswer = 1;   // makes its item, then fails
+    Log() = HostLog();
+    h.CreateAll(20, 0);
+    ASSERT_EQ(Log().added.size(), 3u);
+    while (h.TrueLoadNext()) {
+    }
+    ASSERT_TRUE(GetModuleHandleW(pathA.c_str()));
+    ASSERT_TRUE(GetModuleHandleW(pathB.c_str()));
+    EXPECT_EQ(Log().added.size(), 3u) << "both real links took their fake items over";
+    EXPECT_TRUE(Log().removed.empty());
+
+    h.Finish();
+    EXPECT_EQ(a.uninits, 1) << "the started link is stopped";
+    EXPECT_EQ(b.uninits, 0) << "the link whose LE_Initialize failed was never started";
+}

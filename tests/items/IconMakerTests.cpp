@@ -145,6 +145,99 @@ TEST(IconMaker, ABlackBackgroundIsFilledLikeAnyOther)
     EXPECT_EQ(MaskOf(m.icon32).CountTransparent(), 32 * 32 - 16 * 16);
 }
 
+// A 48 x 48 DIB section of 4 or 8 bits with this colour table (the rest white): every pixel
+// `background`, with a 16 x 16 square of `content` at (16, 16).
+HBITMAP PaletteCanvas(int bits, const std::vector<RGBQUAD>& table, uint8_t background, uint8_t content)
+{
+    struct {
+        BITMAPINFOHEADER h;
+        RGBQUAD colours[256];
+    } info = {};
+    info.h.biSize = sizeof info.h;
+    info.h.biWidth = 48;
+    info.h.biHeight = 48;
+    info.h.biPlanes = 1;
+    info.h.biBitCount = WORD(bits);
+    info.h.biClrUsed = 1u << bits;
+    for (uint32_t i = 0; i < info.h.biClrUsed; ++i)
+        info.colours[i] = i < table.size() ? table[i] : RGBQUAD{255, 255, 255, 0};
+    void* pixels = nullptr;
+    HBITMAP b = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &pixels, nullptr, 0);
+    if (!b)
+        return nullptr;
+    const int stride = ((48 * bits + 31) / 32) * 4;
+    auto* rows = static_cast<uint8_t*>(pixels);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const uint8_t v = (x >= 16 && x < 32 && y >= 16 && y < 32) ? content : background;
+            uint8_t& byte = rows[y * stride + (bits == 8 ? x : x / 2)];
+            if (bits == 8)
+                byte = v;
+            else
+                byte = uint8_t((x & 1) ? (byte & 0xF0) | v : (byte & 0x0F) | (v << 4));
+        }
+    GdiFlush();
+    return b;
+}
+
+COLORREF IconColourBit(HICON icon, int x, int y)
+{
+    ICONINFO info = {};
+    if (!GetIconInfo(icon, &info))
+        return CLR_INVALID;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, info.hbmColor);
+    const COLORREF c = GetPixel(dc, x, y);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    return c;
+}
+
+// In a grid of 4 or 8 bits the cells the walks fill take the table's black entry (the darkest one
+// where none is black), not entry 0, whatever colour that is: drawn, the transparent part shows
+// what lies below untinted.
+TEST(IconMaker, TransparentCellsOfPaletteSourcesTakeTheBlackEntry)
+{
+    const RGBQUAD red = {0, 0, 200, 0}, white = {255, 255, 255, 0}, black = {0, 0, 0, 0};
+    const RGBQUAD grey = {0x10, 0x10, 0x10, 0}, blue = {0x80, 0, 0, 0};
+    struct Case {
+        const char* what;
+        int bits;
+        std::vector<RGBQUAD> table;
+        COLORREF filled;   // the colour bits of the transparent cells
+    } cases[] = {
+        {"8 bits, black at entry 2", 8, {red, white, black, blue}, RGB(0, 0, 0)},
+        {"4 bits, black at entry 2", 4, {red, white, black, blue}, RGB(0, 0, 0)},
+        {"4 bits, no black: the darkest", 4, {red, white, grey, RGBQUAD{0x40, 0x40, 0x40, 0}}, RGB(0x10, 0x10, 0x10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HBITMAP b = PaletteCanvas(c.bits, c.table, 1, 3);
+        ASSERT_TRUE(b);
+        Made m;
+        Make(b, m);
+        DeleteObject(b);
+        ASSERT_EQ(m.ok, 1);
+        ASSERT_EQ(MaskOf(m.icon32).CountTransparent(), 32 * 32 - 16 * 16);
+        EXPECT_EQ(IconColourBit(m.icon32, 0, 0), c.filled);
+        EXPECT_EQ(IconColourBit(m.icon16, 15, 15), c.filled);
+        const RGBQUAD q = c.table[3];
+        EXPECT_EQ(IconColourBit(m.icon32, 16, 16), RGB(q.rgbRed, q.rgbGreen, q.rgbBlue)) << "the content keeps its colour";
+        if (c.filled == RGB(0, 0, 0)) {
+            HBITMAP canvas = Canvas(32, 32, RGB(0, 160, 0));
+            HDC dc = CreateCompatibleDC(nullptr);
+            HGDIOBJ old = SelectObject(dc, canvas);
+            ASSERT_TRUE(DrawIconEx(dc, 0, 0, m.icon32, 32, 32, 0, nullptr, DI_NORMAL));
+            EXPECT_EQ(GetPixel(dc, 2, 30), RGB(0, 160, 0)) << "what lies below shows untinted";
+            SelectObject(dc, old);
+            DeleteDC(dc);
+            DeleteObject(canvas);
+        }
+    }
+}
+
 TEST(IconMaker, ALargerSourceIsCutToItsTopLeft48AndANarrowOneIsClearedFirst)
 {
     // 64 x 64: a square at (16, 16) inside the top-left 48 x 48 and a stray block outside it.
@@ -225,4 +318,91 @@ TEST(PackedDibCheck, HeadersCountsSizesAndBlockLength)
     }
     EXPECT_FALSE(IsUsablePackedDib(nullptr, 100));
     EXPECT_EQ(DIBToDDB(nullptr), nullptr);
+}
+
+// While it lives, the 16 x 16 icons this program makes fail: its import of user32's CreateIcon
+// (which the library's objects, linked into this program, call through) is replaced by one that
+// refuses size 16 and records the icons it made.
+class Refuse16x16Icons {
+public:
+    typedef HICON(WINAPI* CreateIconFn)(HINSTANCE, int, int, BYTE, BYTE, const BYTE*, const BYTE*);
+    Refuse16x16Icons()
+    {
+        real_ = reinterpret_cast<CreateIconFn>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "CreateIcon"));
+        auto* base = reinterpret_cast<uint8_t*>(GetModuleHandleW(nullptr));
+        auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+        auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); dir.Size && d->Name; ++d)
+            for (auto* t = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk); t->u1.Function; ++t)
+                if (reinterpret_cast<void*>(t->u1.Function) == reinterpret_cast<void*>(real_))
+                    slot_ = reinterpret_cast<void**>(&t->u1.Function);
+        if (slot_)
+            Write(reinterpret_cast<void*>(&Hook));
+    }
+    ~Refuse16x16Icons()
+    {
+        if (slot_)
+            Write(reinterpret_cast<void*>(real_));
+    }
+    bool Active() const { return slot_ != nullptr; }
+    static std::vector<HICON>& Made()
+    {
+        static std::vector<HICON> made;
+        return made;
+    }
+
+private:
+    static HICON WINAPI Hook(HINSTANCE module, int w, int h, BYTE planes, BYTE bits, const BYTE* andBits,
+                             const BYTE* xorBits)
+    {
+        if (w == 16)
+            return nullptr;
+        HICON icon = reinterpret_cast<CreateIconFn>(
+            GetProcAddress(GetModuleHandleW(L"user32.dll"), "CreateIcon"))(module, w, h, planes, bits, andBits, xorBits);
+        Made().push_back(icon);
+        return icon;
+    }
+    void Write(void* value)
+    {
+        DWORD old = 0;
+        VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &old);
+        *slot_ = value;
+        VirtualProtect(slot_, sizeof *slot_, old, &old);
+    }
+    CreateIconFn real_ = nullptr;
+    void** slot_ = nullptr;
+};
+
+// The 32 x 32 icon is made first; when the 16 x 16 one then fails, the call answers 0, destroys
+// the 32 x 32 icon and leaves both out pointers as they were.
+TEST(IconMaker, AFailed16x16IconTakesThe32x32OneBackAndLeavesBothOutPointers)
+{
+    HBITMAP b = Canvas(48, 48, RGB(255, 255, 255));
+    Fill(b, 16, 16, 16, 16, RGB(0x20, 0x20, 0x20));
+    HICON const untouched = reinterpret_cast<HICON>(0x1234);
+    HICON i16 = untouched, i32 = untouched, only32 = untouched;
+    int ok = -1, ok32 = -1;
+    {
+        Refuse16x16Icons refuse;
+        ASSERT_TRUE(refuse.Active());
+        Refuse16x16Icons::Made().clear();
+        ok = MakeIconsFromBitmap(GetModuleHandleW(nullptr), b, &i16, &i32);
+        ok32 = MakeIconsFromBitmap(GetModuleHandleW(nullptr), b, nullptr, &only32);
+    }
+    DeleteObject(b);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(i16, untouched);
+    EXPECT_EQ(i32, untouched) << "the 32 x 32 icon made is not handed out";
+    ASSERT_EQ(Refuse16x16Icons::Made().size(), 2u) << "a 32 x 32 icon for each call";
+    ICONINFO info = {};
+    EXPECT_FALSE(GetIconInfo(Refuse16x16Icons::Made()[0], &info)) << "and it is destroyed";
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+    EXPECT_EQ(ok32, 1) << "the 16 x 16 icon is made only when asked for";
+    EXPECT_EQ(only32, Refuse16x16Icons::Made()[1]);
+    if (ok32 == 1)
+        DestroyIcon(only32);
+    if (i32 != untouched)
+        DestroyIcon(i32);
 }

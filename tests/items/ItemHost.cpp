@@ -68,7 +68,7 @@ int __cdecl HookInit(const wchar_t* path, HINSTANCE, LinkServiceTable* services,
         s.ids.push_back(create(uint32_t(i + 1)));
         s.menus.push_back(s.ids.back() ? menu(s.ids.back()) : nullptr);
     }
-    return 0;
+    return s.initAnswer;
 }
 
 uint32_t __cdecl HookQuery(const wchar_t* path, uint32_t, uint32_t data, uint32_t code, void* out)

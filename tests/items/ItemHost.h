@@ -36,6 +36,7 @@ struct LinkSide {
     uint32_t verbId = 0;                  // answered instead of the verb text when not 0
     uint32_t nounId = 0;                  // answered instead of the noun text when not 0
     int items = 1;
+    int initAnswer = 0;                   // answer of LE_Initialize(Ex), after the items are made
     int dropAnswer = 0;
     // A new handle for codes 8, 16, 2048 and 4096 (NULL: none).
     std::function<HANDLE(uint32_t code)> image;

@@ -421,11 +421,19 @@ TEST_F(ItemServices, ProbedNamesNeedNoItemAndShareTheCounter)
     ResetLinkContext();
     const wchar_t* probe = MakeTempFileName(L".ctl");
     ASSERT_NE(probe, nullptr);
+    // The counter is the process's: earlier tests of this program have raised it already (the
+    // first names of a process are the host tests' to check), so the names count on from the probe.
     std::wstring p = probe;
-    EXPECT_EQ(p.substr(p.rfind(L'\\') + 1), L"~qiv0002.ctl");
+    const std::wstring probed = p.substr(p.rfind(L'\\') + 1);
+    ASSERT_EQ(probed.size(), 12u);
+    EXPECT_EQ(probed.substr(0, 4), L"~qiv");
+    EXPECT_EQ(probed.substr(8), L".ctl");
+    const unsigned number = unsigned(std::stoul(probed.substr(4, 4)));
     EXPECT_FALSE(FileExists(p)) << "the probed file is removed again";
     std::wstring next = S<CreateTempFn>(LS_CreateTempFile)(nullptr, 0);
-    EXPECT_EQ(next.substr(next.rfind(L'\\') + 1), L"~qiv0003.TMP");
+    wchar_t want[16];
+    swprintf(want, 16, L"~qiv%04u.TMP", number % 9999 + 1);
+    EXPECT_EQ(next.substr(next.rfind(L'\\') + 1), want) << "the next number of the same counter";
     EXPECT_EQ(MakeTempFileName(L"ctl"), nullptr);
     EXPECT_EQ(BoxesWith(4001), 1u);
 }

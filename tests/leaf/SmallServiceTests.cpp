@@ -1,6 +1,7 @@
 // The sort, the registry root selector and the bitmap and icon helpers behind link buttons.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 #include "core/SmallServices.h"
@@ -360,40 +361,60 @@ TEST(ButtonImages, TheFrameOfAnEnlargedIconIsTransparent)
     DeleteObject(mask);
 }
 
-TEST(ButtonImages, AnIconIsDrawnOnAColourAtItsOwnSize)
+// An icon of `size`: the left half red, the right half blue; the top quarter transparent (black
+// under a mask of ones).
+HICON TwoHalvesIcon(int size)
 {
-    // 16 x 16: the left half red, the right half blue; the top four rows transparent (black
-    // under a mask of ones).
-    HBITMAP color = SolidBitmap(16, 16, RGB(255, 0, 0));
+    HBITMAP color = SolidBitmap(size, size, RGB(255, 0, 0));
     HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old = SelectObject(dc, color);
     HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
-    RECT right = {8, 0, 16, 16};
+    RECT right = {size / 2, 0, size, size};
     FillRect(dc, &right, blue);
     DeleteObject(blue);
-    RECT top = {0, 0, 16, 4};
+    RECT top = {0, 0, size, size / 4};
     FillRect(dc, &top, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     SelectObject(dc, old);
-    BYTE maskBits[16 * 2] = {};
-    for (int row = 0; row < 4; ++row)
-        maskBits[2 * row] = maskBits[2 * row + 1] = 0xFF;
-    HBITMAP mask = CreateBitmap(16, 16, 1, 1, maskBits);
+    DeleteDC(dc);
+    std::vector<BYTE> maskBits(size_t(size) * size / 8, 0);   // rows of size / 8 bytes: word-aligned for 16 and 32
+    for (int row = 0; row < size / 4; ++row)
+        memset(&maskBits[size_t(row) * size / 8], 0xFF, size / 8);
+    HBITMAP mask = CreateBitmap(size, size, 1, 1, maskBits.data());
     ICONINFO ii = {TRUE, 0, 0, mask, color};
     HICON icon = CreateIconIndirect(&ii);
-    ASSERT_NE(icon, nullptr);
-
-    HBITMAP onColor = MakeIconBitmapOnColor(icon, RGB(0, 160, 0));
-    ASSERT_NE(onColor, nullptr);
-    int w = 0, h = 0;
-    ASSERT_EQ(GetBitmapSize(onColor, &w, &h), 1u);
-    EXPECT_EQ(w, 16);
-    EXPECT_EQ(h, 16);
-    EXPECT_EQ(BitmapPixel(onColor, 12, 8), RGB(0, 0, 255));
-    EXPECT_EQ(BitmapPixel(onColor, 3, 8), RGB(255, 0, 0));
-    EXPECT_EQ(BitmapPixel(onColor, 3, 1), RGB(0, 160, 0)) << "the colour shows where the icon is transparent";
-    DeleteObject(onColor);
-    DestroyIcon(icon);
-    DeleteDC(dc);
     DeleteObject(color);
     DeleteObject(mask);
+    return icon;
+}
+
+// The icon is drawn as DrawIcon draws it: at the system's icon size. A 32 x 32 icon, the size
+// the link buttons draw, comes out as it is; a 16 x 16 one is enlarged to that size, so its
+// bitmap of 16 x 16 shows the icon's top-left part.
+TEST(ButtonImages, AnIconIsDrawnOnAColourAtTheSystemsIconSize)
+{
+    const int cx = GetSystemMetrics(SM_CXICON), cy = GetSystemMetrics(SM_CYICON);
+    ASSERT_GT(cx, 0);
+    ASSERT_GT(cy, 0);
+    const COLORREF green = RGB(0, 160, 0);
+    for (int size : {32, 16}) {
+        SCOPED_TRACE(size);
+        HICON icon = TwoHalvesIcon(size);
+        ASSERT_NE(icon, nullptr);
+        HBITMAP onColor = MakeIconBitmapOnColor(icon, green);
+        ASSERT_NE(onColor, nullptr);
+        int w = 0, h = 0;
+        ASSERT_EQ(GetBitmapSize(onColor, &w, &h), 1u);
+        EXPECT_EQ(w, size);
+        EXPECT_EQ(h, size);
+        // Each pixel shows the icon's pixel that DrawIcon's scaling puts there.
+        const int points[][2] = {{size * 3 / 4, size / 2}, {size / 4, size / 2}, {size / 4, size / 16},
+                                 {size * 3 / 4, size * 3 / 8}, {size - 1, size - 1}};
+        for (const auto& pt : points) {
+            const int sx = pt[0] * size / cx, sy = pt[1] * size / cy;   // the icon's pixel there
+            const COLORREF want = sy < size / 4 ? green : sx < size / 2 ? RGB(255, 0, 0) : RGB(0, 0, 255);
+            EXPECT_EQ(BitmapPixel(onColor, pt[0], pt[1]), want) << pt[0] << ", " << pt[1];
+        }
+        DeleteObject(onColor);
+        DestroyIcon(icon);
+    }
 }

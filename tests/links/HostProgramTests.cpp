@@ -32,11 +32,20 @@ std::string RunHostProgram(const std::wstring& args)
     WaitForSingleObject(pi.hProcess, 60000);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
-    const std::vector<char> bytes = linktest::ReadBytes(out);
+    // The desktop process that the program's first window may start inherits the output handle
+    // and keeps it open after the program has ended: read the file while it is open for writing.
     std::string text;
-    for (char c : bytes)
-        if (c != '\r')
-            text += c;
+    HANDLE in = CreateFileW(out.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE)
+        return text;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(in, buf, sizeof buf, &got, nullptr) && got)
+        for (DWORD i = 0; i < got; ++i)
+            if (buf[i] != '\r')
+                text += buf[i];
+    CloseHandle(in);
     return text;
 }
 

@@ -103,6 +103,7 @@ TEST(LinkPaths, WhatDoesNotFitIsRefusedNeverCut)
 #include "core/LinkCalls.h"
 #include "core/LinkContext.h"
 #include "core/LinkRecord.h"
+#include "links/LinkItems.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST(LinkRegistration16, FakeRecordOfTheSamePathTurnsRealAndKeepsItsId)
     LinkRecord* fake = AllocLinkRecord(L"c:\\links\\old16.glk");
     ASSERT_NE(fake, nullptr);
     fake->id = NextLinkId();
-    fake->state = LRS_Fake | LRS_Initialised;
+    fake->state = LRS_Fake | LRS_Initialised | LRS_PagesPending;   // as its cached items left it
     InsertLinkRecordFirst(fake);
 
     uint32_t id = 0;
@@ -127,7 +128,7 @@ TEST(LinkRegistration16, FakeRecordOfTheSamePathTurnsRealAndKeepsItsId)
     SetCurrentLinkLoadPath(path);
     EXPECT_EQ(RegisterLink16(0x1234, 0x2000, 0xABCD0000u, &id), 0u);
     EXPECT_EQ(id, fake->id);
-    EXPECT_EQ(fake->state, LRS_Initialised) << "only the fake bit goes";
+    EXPECT_EQ(fake->state, LRS_PagesPending) << "not initialised until its LE_Initialize; other bits stay";
     EXPECT_EQ(fake->is16Bit, 1u);
     EXPECT_EQ(fake->handle16, 0xABCD0000u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(fake->module), 0x1234u);
@@ -151,6 +152,49 @@ TEST(LinkRegistration16, FakeRecordOfTheSamePathTurnsRealAndKeepsItsId)
     }
     core.hostCallbacks = nullptr;
     core.initialised = false;
+}
+
+// New items take the counter's next value, passing over 0 and -1 and every id an item still has,
+// when the counter wraps.
+TEST(LinkItemIds, TheCounterPassesZeroAndMinusOneAndSkipsIdsInUse)
+{
+    CoreState& core = Core();
+    HostCallbackTable callbacks;
+    qivtest::FillDefaultHostCallbacks(&callbacks);
+    core.hostCallbacks = &callbacks;   // as after an accepted hand-shake
+    core.initialised = true;
+    EmptyLinkRecordList();
+    LinkRecord* host = AllocLinkRecord(L"TESSARIN.EXE");
+    ASSERT_NE(host, nullptr);
+    host->id = NextLinkId();
+    host->nesting = 1;
+    InsertLinkRecordFirst(host);
+    core.hostLinkId = host->id;
+    Context().currentLinkId = host->id;   // the host's own items need no button
+    Context().currentRecord = host;
+
+    SetItemIdCounter(2);
+    const uint32_t two = CreateService(1);
+    SetItemIdCounter(0xFFFFFFFEu);
+    const uint32_t last = CreateService(2);
+    const uint32_t afterWrap = CreateService(3);
+    const uint32_t next = CreateService(4);
+    EXPECT_EQ(two, 2u);
+    EXPECT_EQ(last, 0xFFFFFFFEu);
+    EXPECT_EQ(afterWrap, 1u) << "-1 and 0 are no ids";
+    EXPECT_EQ(next, 3u) << "2 is still in use";
+    uint32_t data = 0;
+    EXPECT_EQ(GetLinkItemData(afterWrap, &data), 1u);
+    EXPECT_EQ(data, 3u);
+
+    ResetLinkContext();
+    DestroyRecordItems(host);
+    UnlinkLinkRecord(host);
+    FreeLinkRecordBlock(host);
+    core.hostLinkId = 0;
+    core.hostCallbacks = nullptr;
+    core.initialised = false;
+    SetItemIdCounter(1);
 }
 
 } // namespace

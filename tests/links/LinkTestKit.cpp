@@ -56,7 +56,10 @@ void ResetBehaviours() { Behaviours().clear(); }
 std::vector<char> ReadBytes(const std::wstring& path)
 {
     std::vector<char> bytes;
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    // Shared for writing too: a Wine process that a child started (the desktop) may keep the
+    // child's inherited output file open after the child has ended.
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return bytes;
     DWORD size = GetFileSize(f, nullptr), got = 0;

@@ -636,6 +636,59 @@ TEST_F(Rows, AReadWhileTheProgressDialogIsShownReportsToTheDialog)
 
 // ---- Host entry 12 ----------------------------------------------------------------------------
 
+// Without options a DIB read takes the type the current link item wants, asked of the link inside
+// the call: bilevel for an item whose caps ask for bilevel images without taking every type, the
+// page's own type otherwise and for the host's own items; without a current link item nothing.
+TEST_F(Rows, ADibReadWithoutOptionsTakesTheTypeTheLinkItemWants)
+{
+    Page p = Open(TwoTone(kCodeGray8, 9, 6, BlackAt));
+    ASSERT_NE(p.img, nullptr);
+    testlink::State& s = linktest::StateOf(kLink);
+    struct Case {
+        const char* what;
+        uint32_t caps;
+        uint16_t bits;
+    } cases[] = {
+        {"wants bilevel", LC_ShowButton | LC_WantsBilevel, 1},
+        {"wants bilevel, takes any type", LC_ShowButton | LC_WantsBilevel | LC_AnyImageType, 8},
+        {"takes any type", LC_ShowButton | LC_AnyImageType, 8},
+        {"no wish", LC_ShowButton, 8},
+    };
+    for (const Case& c : cases) {
+        s.b.caps = c.caps;
+        Enter();
+        const int queries = s.counts[testlink::EvQuery];
+        Dib d(S<DibFn>(LS_GetItemDIB)(0, p.img, p.doc, 0, 6, kNoNotes));
+        EXPECT_GT(s.counts[testlink::EvQuery], queries) << c.what << ": the link is asked during the read";
+        Leave();
+        ASSERT_NE(d.hdr, nullptr) << c.what;
+        EXPECT_EQ(d.hdr->biBitCount, c.bits) << c.what;
+    }
+    s.b.caps = LC_ShowButton | LC_WantsBilevel;
+
+    // The host's own item: the page's own type, and its link is not asked.
+    const uint32_t hostId = host->HostLinkId();
+    Enter(hostId, 0);
+    const uint32_t hostItem = S<uint32_t(QIV_CDECL*)(uint32_t)>(LS_CreateService)(5);
+    Leave();
+    ASSERT_NE(hostItem, 0u);
+    Enter(hostId, hostItem);
+    const int queries = s.counts[testlink::EvQuery];
+    {
+        Dib own(S<DibFn>(LS_GetItemDIB)(0, p.img, p.doc, 0, 6, kNoNotes));
+        ASSERT_NE(own.hdr, nullptr);
+        EXPECT_EQ(own.hdr->biBitCount, 8);
+    }
+    EXPECT_EQ(s.counts[testlink::EvQuery], queries);
+    Leave();
+    Entry<FlushFn>(HE_FlushHostImageCache)();
+
+    // The host's link without a current item.
+    Enter(hostId, 0);
+    EXPECT_EQ(S<DibFn>(LS_GetItemDIB)(0, p.img, p.doc, 0, 6, kNoNotes), nullptr);
+    Leave();
+}
+
 TEST_F(Rows, HostEntryTwelveFreesTheHostsOwnView)
 {
     Page p = Open(TwoTone(kCodeRgb24, 8, 8, BlackAt));

@@ -121,11 +121,14 @@ TEST(TessarinHost, BuildsTheLinksMenuAndOpensALinksPreferences) {
     HostRun r = RunHost(L"--menu --prefs 1");
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exitCode, 0u) << r.output;
-    EXPECT_TRUE(Has(r.output, "links menu: \"Sample SAMPLE1.G32\"")) << r.output;
-    EXPECT_TRUE(Has(r.output, "links menu: \"Sample SAMPLE2.G32\"")) << r.output;
+    // The sample printer and mail links take documents: with nothing selected their entries are grayed.
+    EXPECT_TRUE(Has(r.output, "links menu: \"Printer\" (grayed)")) << r.output;
+    EXPECT_TRUE(Has(r.output, "links menu: \"Mail\" (grayed)")) << r.output;
     EXPECT_TRUE(Has(r.output, "(column break)")) << r.output;
     EXPECT_TRUE(Has(r.output, "links menu: \"Link Preferences...\"")) << r.output;
-    EXPECT_TRUE(Has(r.output, "link preferences: \"Sample SAMPLE1.G32\"")) << r.output;
+    // Button 1 is whichever sample the system listed first.
+    EXPECT_TRUE(Has(r.output, "link preferences: \"Printer\"") || Has(r.output, "link preferences: \"Mail\""))
+        << r.output;
     EXPECT_TRUE(Has(r.output, "LMUtil_ShowLinkPreferences: 0")) << r.output;   // cancelled
     EXPECT_FALSE(Has(r.output, "message box")) << r.output;
 }

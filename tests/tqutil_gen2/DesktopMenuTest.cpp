@@ -231,8 +231,10 @@ TEST(Menus, SeparatorsAreTidiedInSubmenusToo) {
         {{L"-", L"A", L"-", L"-", L"B"}, {L"A", L"-", L"B"}},
         {{L"A", L"-"}, {L"A", L"-"}},                                  // one at the bottom stays
         {{L"-", L"-", L"-"}, {L"-"}},
+        // A submenu item leaves the flag alone: the separator above it goes as if the submenu
+        // item were not there.
         {{L"A", L"-", L"[S", L"-", L"x", L"-", L"-", L"]", L"-", L"B"},
-         {L"A", L"-", L"[S]", L"-", L"B"}},                            // a submenu item keeps both neighbours
+         {L"A", L"[S]", L"-", L"B"}},
     };
     for (const Case& c : cases) {
         CMenu m;

@@ -46,7 +46,10 @@ public:
 // A viewer window of class "TQDEBUG$MAIN" on its own thread, recording every WM_COPYDATA.
 class Viewer {
 public:
-    explicit Viewer(const SharedDesktop& desk) {
+    // delayMs: time the viewer takes over each message. hangUntil: an event; until it is set the
+    // viewer's thread does not look at its messages at all.
+    explicit Viewer(const SharedDesktop& desk, DWORD delayMs = 0, HANDLE hangUntil = nullptr)
+        : delayMs_(delayMs), hangUntil_(hangUntil) {
         thread_ = std::thread([this, &desk] { Loop(desk); });
         WaitForSingleObject(ready_, 10000);
     }
@@ -67,6 +70,7 @@ private:
     static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
         Viewer* self = reinterpret_cast<Viewer*>(GetWindowLongPtrW(h, GWLP_USERDATA));
         if (msg == WM_COPYDATA && self) {
+            if (self->delayMs_) Sleep(self->delayMs_);
             const COPYDATASTRUCT* cds = reinterpret_cast<const COPYDATASTRUCT*>(l);
             Received r;
             r.wParam = w;
@@ -106,11 +110,14 @@ private:
         }
         SetEvent(ready_);
         if (!hwnd_) return;
+        if (hangUntil_) WaitForSingleObject(hangUntil_, INFINITE);
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
     }
+    DWORD delayMs_ = 0;
+    HANDLE hangUntil_ = nullptr;
     HANDLE ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atomic<HWND> hwnd_{nullptr};
     DWORD threadId_ = 0;
@@ -290,6 +297,85 @@ TEST_F(TraceChannel, TheLibraryRegistersWhenLoadedAndLeavesWhenUnloaded) {
     EXPECT_EQ(got[1].wParam, (WPARAM)TraceKindLeaving);
     EXPECT_EQ(got[1].text(), L"");
     EXPECT_EQ(got[1].cbData, 2057u);
+}
+
+// Runs fn on its own thread; true when it ended within the time. Whatever happens, `release` is
+// set before the thread is joined, so a sender stuck on a hung viewer gets free again.
+bool EndsWithin(DWORD ms, HANDLE release, const std::function<void()>& fn) {
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread t([&] { fn(); SetEvent(done); });
+    bool ended = WaitForSingleObject(done, ms) == WAIT_OBJECT_0;
+    SetEvent(release);
+    t.join();
+    CloseHandle(done);
+    return ended;
+}
+
+TEST_F(TraceChannel, AViewerThatDoesNotAnswerHoldsNoSender) {
+    SetSwitch(1);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Viewer viewer(desk_, 0, release);
+    ASSERT_NE(viewer.hwnd(), nullptr);
+    LRESULT replies[2] = {1, 1};
+    DWORD took[3] = {};
+    // Registration, one line and the leaving message: each given up after the time limit.
+    bool ended = EndsWithin(4 * kTraceSendTimeoutMs + 5000, release, [&] {
+        DWORD t0 = GetTickCount();
+        TraceRegisterModule(GetModuleHandleW(nullptr));
+        DWORD t1 = GetTickCount();
+        replies[0] = TraceSend(L"nobody answers");
+        DWORD t2 = GetTickCount();
+        TraceModuleLeaving();
+        replies[1] = TraceSend(L"still nobody");
+        took[0] = t1 - t0;
+        took[1] = t2 - t1;
+        took[2] = GetTickCount() - t2;
+    });
+    CloseHandle(release);
+    ASSERT_TRUE(ended) << "the sender waited for the hung viewer";
+    EXPECT_EQ(replies[0], 0);
+    EXPECT_EQ(replies[1], 0);
+    for (DWORD t : took) EXPECT_LE(t, 2 * kTraceSendTimeoutMs + 1000);
+}
+
+TEST_F(TraceChannel, ASlowButLiveViewerGetsEveryLineAndItsReplyComesBack) {
+    SetSwitch(1);
+    Viewer viewer(desk_, 700);
+    ASSERT_NE(viewer.hwnd(), nullptr);
+    LRESULT replies[2] = {};
+    desk_.Run([&] {
+        TraceRegisterModule(GetModuleHandleW(nullptr));
+        replies[0] = TraceSend(L"one");
+        replies[1] = TraceSend(L"two");
+    });
+    auto got = viewer.Messages();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1].text(), L"one");
+    EXPECT_EQ(got[2].text(), L"two");
+    EXPECT_EQ(replies[0], Viewer::Reply(1));
+    EXPECT_EQ(replies[1], Viewer::Reply(2));
+}
+
+TEST_F(TraceChannel, TheLibraryLoadsAndUnloadsWhileTheViewerHangs) {
+    std::wstring dll = ExeDir() + L"\\QIVLINK3.DLL";
+    HKEY k;
+    DWORD on = 1;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(kModulesKey) + L"\\QIVLINK3").c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(k, L"SendMessagess", 0, REG_DWORD, (const BYTE*)&on, 4);
+    RegCloseKey(k);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Viewer viewer(desk_, 0, release);
+    ASSERT_NE(viewer.hwnd(), nullptr);
+    HMODULE lib = nullptr;
+    bool ended = EndsWithin(2 * kTraceSendTimeoutMs + 5000, release, [&] {
+        lib = LoadLibraryW(dll.c_str());
+        if (lib) FreeLibrary(lib);
+    });
+    CloseHandle(release);
+    ASSERT_TRUE(ended) << "the host's start waited for the hung viewer under the loader lock";
+    EXPECT_NE(lib, nullptr);
 }
 
 // ---------------------------------------------------------------- module names

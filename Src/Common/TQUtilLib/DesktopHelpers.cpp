@@ -199,8 +199,7 @@ void TidyMenuSeparators(CMenu* menu) {
         HMENU sub = menu->GetSubMenu(pos);
         if (sub) {
             CMenu child(sub);
-            TidyMenuSeparators(&child);
-            belowIsSeparator = false;  // an item that opens a submenu is an item like any other
+            TidyMenuSeparators(&child);  // the flag stays as it is: a submenu item parts no separators
         } else if (menu->GetMenuItemID(pos) == 0) {
             if (belowIsSeparator || pos == 0) menu->RemoveMenu(UINT(pos), MF_BYPOSITION);
             belowIsSeparator = true;

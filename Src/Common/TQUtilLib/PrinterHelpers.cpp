@@ -1,6 +1,6 @@
 // Default printer, printer jobs and pausing through the spooler; palettes of bitmap headers.
 #include "PrinterHelpers.h"
-#include <winspool.h>
+#include "SystemLibraries.h"
 #include <cstdlib>
 #include <new>
 #include <cwchar>
@@ -22,23 +22,18 @@ Platform CurrentPlatform() {
     return v.dwMajorVersion < 5 ? kNtBefore5 : kNt5OrLater;
 }
 
-// The spooler's own default-printer query and setting, imported by ordinal.
-typedef BOOL(WINAPI* GetDefaultPrinterFn)(LPWSTR, LPDWORD);
-typedef BOOL(WINAPI* SetDefaultPrinterFn)(LPCWSTR);
-
-FARPROC SpoolerOrdinal(WORD ordinal) {
-    static HMODULE spooler = LoadLibraryW(L"winspool.drv");
-    return spooler ? GetProcAddress(spooler, MAKEINTRESOURCEA(ordinal)) : nullptr;
-}
+// The spooler, bound from the system folder; a missing function fails like the call would.
+const SpoolerFunctions& Spool() { return Spooler(); }
 
 // The level-2 information of an open printer in a zero-filled block (free with std::free).
 PRINTER_INFO_2W* ReadPrinterInfo2(HANDLE printer) {
     DWORD needed = 0;
-    GetPrinterW(printer, 2, nullptr, 0, &needed);
+    if (!Spool().getPrinter) return nullptr;
+    Spool().getPrinter(printer, 2, nullptr, 0, &needed);
     if (needed == 0) return nullptr;
     BYTE* block = static_cast<BYTE*>(std::calloc(needed, 1));
     if (!block) return nullptr;
-    if (!GetPrinterW(printer, 2, block, needed, &needed)) {
+    if (!Spool().getPrinter(printer, 2, block, needed, &needed)) {
         std::free(block);
         return nullptr;
     }
@@ -68,12 +63,13 @@ int GetDefaultPrinterName(wchar_t* buffer, DWORD* size) {
     switch (CurrentPlatform()) {
     case kWin9x: {
         DWORD needed = 0, returned = 0;
-        EnumPrintersW(PRINTER_ENUM_DEFAULT, nullptr, 2, nullptr, 0, &needed, &returned);
+        if (!Spool().enumPrinters) return 0;
+        Spool().enumPrinters(PRINTER_ENUM_DEFAULT, nullptr, 2, nullptr, 0, &needed, &returned);
         if (needed == 0) return 0;
         BYTE* block = static_cast<BYTE*>(std::calloc(needed, 1));
         if (!block) return 0;
         int ok = 0;
-        if (EnumPrintersW(PRINTER_ENUM_DEFAULT, nullptr, 2, block, needed, &needed, &returned) && returned > 0) {
+        if (Spool().enumPrinters(PRINTER_ENUM_DEFAULT, nullptr, 2, block, needed, &needed, &returned) && returned > 0) {
             const wchar_t* name = reinterpret_cast<PRINTER_INFO_2W*>(block)->pPrinterName;
             if (name && *name) ok = CopyName(name, wcslen(name), buffer, size);
         }
@@ -89,9 +85,8 @@ int GetDefaultPrinterName(wchar_t* buffer, DWORD* size) {
         return CopyName(device, len, buffer, size);
     }
     default: {
-        GetDefaultPrinterFn query = reinterpret_cast<GetDefaultPrinterFn>(SpoolerOrdinal(203));
-        if (!query) return 0;
-        return query(buffer, size) ? 1 : 0;
+        if (!Spool().getDefaultPrinter) return 0;
+        return Spool().getDefaultPrinter(buffer, size) ? 1 : 0;
     }
     }
 }
@@ -103,20 +98,20 @@ int SetDefaultPrinter(const wchar_t* printerName) {
     PRINTER_INFO_2W* info = nullptr;
     int ok = 0;
     if (platform == kNt5OrLater) {
-        SetDefaultPrinterFn set = reinterpret_cast<SetDefaultPrinterFn>(SpoolerOrdinal(204));
-        ok = set && set(printerName);
-    } else if (OpenPrinterW(const_cast<LPWSTR>(printerName), &printer, nullptr) && printer) {
+        ok = Spool().setDefaultPrinter && Spool().setDefaultPrinter(printerName);
+    } else if (Spool().openPrinter && Spool().openPrinter(const_cast<LPWSTR>(printerName), &printer, nullptr) &&
+               printer) {
         info = ReadPrinterInfo2(printer);
         if (info && platform == kWin9x) {
             info->Attributes |= PRINTER_ATTRIBUTE_DEFAULT;
-            ok = SetPrinterW(printer, 2, reinterpret_cast<BYTE*>(info), 0) != FALSE;
+            ok = Spool().setPrinter && Spool().setPrinter(printer, 2, reinterpret_cast<BYTE*>(info), 0) != FALSE;
         } else if (info && info->pDriverName && *info->pDriverName && info->pPortName && *info->pPortName) {
             std::wstring device = std::wstring(printerName) + L"," + info->pDriverName + L"," + info->pPortName;
             ok = WriteProfileStringW(L"windows", L"device", device.c_str()) != FALSE;
         }
     }
     if (ok) TellAllWindows(platform == kWin9x ? L"windows" : nullptr);
-    if (printer) ClosePrinter(printer);
+    if (printer && Spool().closePrinter) Spool().closePrinter(printer);
     std::free(info);
     return ok;
 }
@@ -131,8 +126,8 @@ int GetPrinterJobCount(HANDLE printer) {
 }
 
 int PausePrinter(HANDLE printer, BOOL pause) {
-    if (!printer) return 0;
-    return SetPrinterW(printer, 0, nullptr, pause ? PRINTER_CONTROL_PAUSE : PRINTER_CONTROL_RESUME) ? 1 : 0;
+    if (!printer || !Spool().setPrinter) return 0;
+    return Spool().setPrinter(printer, 0, nullptr, pause ? PRINTER_CONTROL_PAUSE : PRINTER_CONTROL_RESUME) ? 1 : 0;
 }
 
 CPalette* CreatePaletteFromDibHeader(const BITMAPINFOHEADER* header, int* colourCount) {

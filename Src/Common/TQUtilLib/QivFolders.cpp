@@ -1,5 +1,6 @@
 // The product's per-user folders and the folder operations built on them.
 #include "QivFolders.h"
+#include "SystemLibraries.h"
 
 #include <shlobj.h>
 #include <shlwapi.h>
@@ -21,12 +22,7 @@ struct ShellFolderBinding {
     HMODULE module = nullptr;
     SHGetFolderPathWFn getFolderPath = nullptr;
     ShellFolderBinding() {
-        wchar_t path[MAX_PATH];
-        const wchar_t name[] = L"\\shfolder.dll";
-        UINT n = GetSystemDirectoryW(path, MAX_PATH);
-        if (n == 0 || n + wcslen(name) >= MAX_PATH) return;
-        wcscat(path, name);
-        module = LoadLibraryW(path);
+        module = LoadSystemLibrary(L"shfolder.dll");
         if (module)
             getFolderPath = reinterpret_cast<SHGetFolderPathWFn>(
                 reinterpret_cast<void*>(GetProcAddress(module, "SHGetFolderPathW")));

@@ -1,6 +1,7 @@
 // The debug trace channel.
 #include "TQDebug.h"
 #include "RegFactories.h"
+#include "SystemLibraries.h"
 
 #include <shlwapi.h>
 #include <process.h>
@@ -21,51 +22,6 @@ HWND g_viewer = nullptr;
 bool g_enabled = false;
 uint32_t g_kind = TraceKindLine;
 wchar_t g_format[1024];
-
-typedef DWORD(WINAPI* GetFileVersionInfoSizeWFn)(LPCWSTR, LPDWORD);
-typedef BOOL(WINAPI* GetFileVersionInfoWFn)(LPCWSTR, DWORD, DWORD, LPVOID);
-typedef BOOL(WINAPI* VerQueryValueWFn)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
-
-template <class F> F Proc(HMODULE m, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
-}
-
-// "version.dll" from the system folder, never from wherever the search order would find one.
-HMODULE LoadSystemVersionDll() {
-    wchar_t path[MAX_PATH];
-    const wchar_t name[] = L"\\version.dll";
-    UINT n = GetSystemDirectoryW(path, MAX_PATH);
-    if (n == 0 || n + wcslen(name) >= MAX_PATH) return nullptr;
-    wcscat(path, name);
-    return LoadLibraryW(path);
-}
-
-// The InternalName of the module's version block (US English, multilingual code page), or empty.
-std::wstring VersionInternalName(const wchar_t* modulePath) {
-    std::wstring name;
-    HMODULE version = LoadSystemVersionDll();
-    if (!version) return name;
-    auto getSize = Proc<GetFileVersionInfoSizeWFn>(version, "GetFileVersionInfoSizeW");
-    auto getInfo = Proc<GetFileVersionInfoWFn>(version, "GetFileVersionInfoW");
-    auto query = Proc<VerQueryValueWFn>(version, "VerQueryValueW");
-    if (getSize && getInfo && query) {
-        DWORD handle = 0;
-        DWORD size = getSize(modulePath, &handle);
-        if (size) {
-            std::vector<BYTE> block(size);
-            void* value = nullptr;
-            UINT chars = 0;
-            if (getInfo(modulePath, 0, size, block.data()) &&
-                query(block.data(), L"\\StringFileInfo\\040904E4\\InternalName", &value, &chars) && value &&
-                chars) {
-                const wchar_t* s = static_cast<const wchar_t*>(value);
-                name.assign(s, wcsnlen(s, chars));
-            }
-        }
-    }
-    FreeLibrary(version);
-    return name;
-}
 
 // Reads the module's switch (a missing one is written as 0) and writes it back together with
 // the module's path. Answers the switch.
@@ -159,9 +115,14 @@ LRESULT TraceSend(const wchar_t* text) {
     cds.dwData = g_kind;
     cds.cbData = sizeof(TraceRecord);
     cds.lpData = &g_record;
-    LRESULT reply = SendMessageW(g_viewer, WM_COPYDATA, (WPARAM)g_kind, (LPARAM)&cds);
+    // A viewer whose thread does not answer must not hold the sender (at process attach and
+    // detach that is the loader lock): given up at once when hung, else after a few seconds.
+    DWORD_PTR reply = 0;
+    if (!SendMessageTimeoutW(g_viewer, WM_COPYDATA, (WPARAM)g_kind, (LPARAM)&cds, SMTO_ABORTIFHUNG,
+                             kTraceSendTimeoutMs, &reply))
+        reply = 0;
     g_kind = TraceKindLine;
-    return reply;
+    return (LRESULT)reply;
 }
 
 void __cdecl TracePrintf(const wchar_t* format, ...) {

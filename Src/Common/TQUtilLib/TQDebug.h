@@ -16,6 +16,7 @@ enum TraceKind : uint32_t {
 
 const wchar_t kTraceViewerClass[] = L"TQDEBUG$MAIN";
 const int kTraceTextChars = 1022;   // longest line sent; longer ones are cut
+const unsigned kTraceSendTimeoutMs = 3000;   // longest wait for the viewer's reply to one message
 
 #pragma pack(push, 1)
 // The data of every message: 2057 bytes, no padding.
@@ -38,7 +39,8 @@ void TraceRegisterModule(HINSTANCE module);
 // Sends the leaving message (empty text).
 void TraceModuleLeaving();
 // Sends one message of the current kind (NULL is the empty text; longer than 1022 characters
-// is cut). Answers the viewer's reply, or 0 while the channel is off.
+// is cut). Answers the viewer's reply; 0 while the channel is off, and when the viewer's thread
+// is hung or has not answered within kTraceSendTimeoutMs.
 LRESULT TraceSend(const wchar_t* text);
 // Formats a line (wvsprintfW syntax, at most 1023 characters) and sends it while the channel is on.
 void __cdecl TracePrintf(const wchar_t* format, ...);

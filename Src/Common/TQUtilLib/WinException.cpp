@@ -30,7 +30,37 @@ bool LoadLibraryString(const wchar_t* library, UINT id, wchar_t* buffer, int roo
     return true;
 }
 
+// A box that could not be shown when it came: the first one while boxes are held.
+struct HeldBox {
+    bool hold = false;
+    bool held = false;
+    wchar_t text[512];
+    wchar_t caption[260];
+    UINT style = 0;
+};
+HeldBox g_held;
+
+void ShowBox(const wchar_t* text, const wchar_t* caption, UINT style) {
+    if (!g_held.hold) {
+        MessageBoxW(nullptr, text, caption, style);
+        return;
+    }
+    if (g_held.held) return;
+    g_held.held = true;
+    CopyCut(g_held.text, 512, text);
+    CopyCut(g_held.caption, 260, caption);
+    g_held.style = style;
+}
+
 } // namespace
+
+void HoldRegistryBoxes(bool hold) { g_held.hold = hold; }
+
+void ShowHeldRegistryBox() {
+    if (!g_held.held) return;
+    g_held.held = false;
+    MessageBoxW(nullptr, g_held.text, g_held.caption, g_held.style);
+}
 
 // ---------------------------------------------------------------- Exception
 
@@ -45,7 +75,7 @@ void Exception::SetText(const wchar_t* text) { CopyCut(m_text, kTextRoom, text);
 void Exception::SetFile(const wchar_t* file) { CopyCut(m_file, kTextRoom, file); }
 
 void Exception::Message() {
-    MessageBoxW(nullptr, m_text[0] ? m_text : L"Error", L"Error", MB_OK | MB_ICONINFORMATION);
+    ShowBox(m_text[0] ? m_text : L"Error", L"Error", MB_OK | MB_ICONINFORMATION);
 }
 
 // ---------------------------------------------------------------- WinException
@@ -83,7 +113,7 @@ void WinException::Message() {
         wchar_t caption[260];
         if (!LoadLibraryString(kCaptionLibrary, kCaptionString, caption, 260))
             wcscpy(caption, L"Internal Error");
-        MessageBoxW(nullptr, text, caption, MB_OK | MB_ICONINFORMATION);
+        ShowBox(text, caption, MB_OK | MB_ICONINFORMATION);
     }
     if (system) LocalFree(system);
     SetLastError(m_code);

@@ -53,6 +53,12 @@ static_assert(sizeof(void*) == 4, "the registry layer is built for 32-bit Window
 static_assert(sizeof(Exception) == 4 + 2048 + 2048 + 4 + 4, "Exception layout");
 static_assert(sizeof(WinException) == sizeof(Exception) + 4, "WinException layout");
 
+// While held (process attach runs under the loader lock, where no box may come), the first box
+// of the registry layer is kept instead of shown; ShowHeldRegistryBox shows the kept box, if
+// any, once. Boxes that come while nothing is held are shown at once.
+void HoldRegistryBoxes(bool hold);
+void ShowHeldRegistryBox();
+
 // Raises a WinException (show flag off) for any code but 0.
 void ThrowOnError(DWORD code, int line, const wchar_t* file, const wchar_t* text);
 // Raises a WinException with code 8 (not enough memory) for a NULL pointer.
