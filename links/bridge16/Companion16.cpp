@@ -60,6 +60,8 @@ private:
 
 } // namespace
 
+bool IsCompanionConnected() { return Connected(); }
+
 uint32_t CallCompanion(uint32_t code, const uint32_t args[10])
 {
     return Port16().CallCompanion(code, args);

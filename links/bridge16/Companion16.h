@@ -30,6 +30,7 @@ enum Companion16Code : uint32_t {
     Comp16_Shutdown = 16,          // ()
     Comp16_ModuleName = 19,        // (instance16) -> block with the module's name
     Comp16_HostEvent = 27,         // (five values, five strings16)
+    Comp16_FreeSystemResources = 28, // (resource type, low byte) -> free share (Windows 9x services)
 };
 
 // Bit carried by every answer of a 16-bit link's query.
@@ -37,6 +38,8 @@ constexpr uint32_t kLink16Caps = 0x4000;
 // Characters of a 16-bit link's title kept in the shared title buffer (a terminator follows).
 constexpr size_t kLink16TitleChars = 255;
 
+// True while the companion is connected (it answered the hand-shake).
+bool IsCompanionConnected();
 // One call into the companion through the bridge's port; its answer.
 uint32_t CallCompanion(uint32_t code, const uint32_t args[10]);
 // The call of the 32-to-16 flat thunk itself (the port of the Windows 9x family sends through it).

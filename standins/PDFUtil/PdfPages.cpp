@@ -1,10 +1,14 @@
-// The PDF helper as the library calls it (C convention). Its files are text of our own, one line:
-//   QPDF <pages> <width> <height> <dots per inch> <editable 0|1> [fault]
+// The PDF helper as the library calls it: the PDF_ functions (C convention) and the class CPDF
+// (PdfHelper.h). Its files are text of our own, one line:
+//   QPDF <pages> <width> <height> <dots per inch> <editable 0|1> [fault] [maker]
 // Page n's bitmap is bilevel with a white-then-black colour table; every byte of its rows is n.
-// "fault" makes the page calls raise an access violation, as a broken helper would.
+// "fault" makes the page calls raise an access violation, as a broken helper would; "maker" marks
+// a document made by the maker's own software (CPDF::IsCRVT). Both words may follow the numbers.
 // Observations under HKEY_CURRENT_USER\Software\QivStandins\PDFUtil (read by tests):
 //   UnInitCount  REG_DWORD  calls of PDF_UnInit
 //   UnInitAt     REG_DWORD  the shared sequence number of the last PDF_UnInit
+#define PDFUTIL_BUILD
+#include "PdfHelper.h"
 #include <windows.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -15,7 +19,7 @@
 namespace {
 
 struct PdfFile {
-    int pages, width, height, dpi, editable, fault;
+    int pages, width, height, dpi, editable, fault, maker;
 };
 
 bool ReadFile(const wchar_t* path, PdfFile* f)
@@ -25,14 +29,18 @@ bool ReadFile(const wchar_t* path, PdfFile* f)
     FILE* fp = _wfopen(path, L"rb");
     if (!fp)
         return false;
-    char line[128] = {}, word[16] = {};
+    char line[128] = {};
+    int used = 0;
     const bool ok = fgets(line, sizeof line, fp) != nullptr;
     fclose(fp);
     memset(f, 0, sizeof *f);
-    if (!ok || sscanf(line, "QPDF %d %d %d %d %d %15s", &f->pages, &f->width, &f->height, &f->dpi,
-                      &f->editable, word) < 5)
+    if (!ok || sscanf(line, "QPDF %d %d %d %d %d%n", &f->pages, &f->width, &f->height, &f->dpi,
+                      &f->editable, &used) < 5)
         return false;
-    f->fault = strcmp(word, "fault") == 0;
+    for (char* word = strtok(line + used, " \t\r\n"); word; word = strtok(nullptr, " \t\r\n")) {
+        f->fault |= strcmp(word, "fault") == 0;
+        f->maker |= strcmp(word, "maker") == 0;
+    }
     return f->pages >= 0 && f->width > 0 && f->height > 0 && f->width <= 16000 && f->height <= 16000;
 }
 
@@ -116,4 +124,26 @@ int __cdecl PDF_UnInit(void*)
     return 1;
 }
 
+}
+
+CPDF::CPDF() : m_open(0), m_madeByMaker(0) {}
+
+CPDF::CPDF(const wchar_t* path) : m_open(0), m_madeByMaker(0)
+{
+    Open(path);
+}
+
+CPDF::~CPDF() = default;
+
+int CPDF::Open(const wchar_t* path)
+{
+    PdfFile f;
+    m_open = ReadFile(path, &f) ? 1 : 0;
+    m_madeByMaker = m_open && f.maker;
+    return m_open;
+}
+
+int CPDF::IsCRVT()
+{
+    return m_madeByMaker;
 }
