@@ -6,6 +6,7 @@
 #include <wchar.h>
 #include "core/CoreState.h"
 #include "core/InterimEntries.h"
+#include "core/ResourceLibrary.h"
 #include "TQDebug.h"
 
 using namespace qiv;
@@ -61,8 +62,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
         ClearImagingToolkitBinding();
         if (!c.instance)
             c.instance = instance;
+        AttachResourceLibrary();
     } else if (reason == DLL_PROCESS_DETACH) {
         TraceModuleLeaving();
+        DetachResourceLibrary();
     }
 
     if (!c.ownPath[0]) {

@@ -201,6 +201,15 @@ extern "C" void WINAPI QivLink_Unload_Gate(void)
     ShutdownLibrary();
 }
 
+namespace {
+// The record keeps the bytes of the LinkInfo the gate reads; the rest stays zero.
+void CopyGateLinkInfo(LinkInfo* to, const LinkInfo* from)
+{
+    memset(to, 0, sizeof *to);
+    memcpy(to, from, kGateLinkInfoBytes);
+}
+} // namespace
+
 extern "C" int WINAPI QivLink_Entry_Gate(HINSTANCE module, const LinkInfo* info, LinkServiceTable** outServices,
                                          uint32_t* outLinkId)
 {
@@ -212,13 +221,14 @@ extern "C" int WINAPI QivLink_Entry_Gate(HINSTANCE module, const LinkInfo* info,
         return 2;
     }
 
-    bool ok = IsReadableRecord(info, kLinkInfoSize) && IsWritableBuffer(outServices, sizeof *outServices) &&
+    bool ok = IsReadableRecord(info, kGateLinkInfoBytes) && IsWritableBuffer(outServices, sizeof *outServices) &&
               IsWritableBuffer(outLinkId, sizeof *outLinkId);
     if (ok)
         ok = IsEntryPointOf(info->LE_Initialize) && IsEntryPointOf(info->LE_Uninitialize) &&
              IsEntryPointOf(info->LE_Query) && IsEntryPointOf(info->LE_Drop) && IsEntryPointOf(info->LE_Command) &&
              IsEntryPointOf(info->LE_DialogMessage) &&
-             (info->size < kLinkInfoSize || IsEntryPointOf(info->LE_InitializeEx));
+             (kGateLinkInfoBytes < kLinkInfoSize ? info->size >= kGateLinkInfoBytes
+                                                 : (info->size < kLinkInfoSize || IsEntryPointOf(info->LE_InitializeEx)));
     if (!ok) {
         ReportModuleError(module, MSG_BadArgument);
         return 2;
@@ -230,13 +240,13 @@ extern "C" int WINAPI QivLink_Entry_Gate(HINSTANCE module, const LinkInfo* info,
     if (!path)
         return 2;
 
-    if (LinkRecord* rec = FindLinkRecordByName(path)) {
+    if (LinkRecord* rec = FindLinkRecordByName(path, kEntryGateMatchesCase)) {
         if (!(rec->state & LRS_Fake))
             return 2;
         rec->module = module;
         rec->level = EffectiveLevel(info->level);
         rec->state &= ~LRS_Fake;
-        memcpy(&rec->info, info, sizeof rec->info);
+        CopyGateLinkInfo(&rec->info, info);
         CopyPrefPageCallbacks(&rec->pages);
         *outLinkId = rec->id;
         *outServices = GetLinkServiceTable();
@@ -249,7 +259,7 @@ extern "C" int WINAPI QivLink_Entry_Gate(HINSTANCE module, const LinkInfo* info,
     rec->id = NextLinkId();
     rec->module = module;
     rec->level = EffectiveLevel(info->level);
-    memcpy(&rec->info, info, sizeof rec->info);
+    CopyGateLinkInfo(&rec->info, info);
     CopyPrefPageCallbacks(&rec->pages);
     InsertLinkRecordFirst(rec);
     *outLinkId = rec->id;

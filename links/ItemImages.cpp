@@ -1,3 +1,4 @@
+#include "core/ResourceIds.h"
 #include "links/ItemImages.h"
 #include "links/IconMaker.h"
 #include "links/LinkButton.h"
@@ -373,7 +374,7 @@ extern "C" HBITMAP __cdecl GetLinkItemBitmap(HWND button, const wchar_t* name, u
         result = highlighted ? GetItemHighlightBitmap(item) : GetItemNormalBitmap(item);
     LeaveItemCall(item, &save);
     if (!result)
-        result = static_cast<HBITMAP>(LoadImageW(ResourceModule(), MAKEINTRESOURCEW(highlighted ? 4163 : 4162),
+        result = static_cast<HBITMAP>(LoadImageW(ResourceModule(), MAKEINTRESOURCEW(BuildResourceId(highlighted ? 4163 : 4162)),
                                                  IMAGE_BITMAP, 0, 0, 0));
     return result;
 }
