@@ -1,0 +1,133 @@
+// The compatibility build (bin/compat/QIVLINK3.DLL) driven as a host and a link drive it: its
+// exports by ordinal, its message numbers, boxes and texts from "DovOvo.Dll", the 40-byte LinkInfo
+// and its limits.
+#include <gtest/gtest.h>
+#include <cstring>
+#include "HostDriver.h"
+#include "QivTest.h"
+#include "BuildNumbers.h"
+
+using namespace coretest;
+using namespace qiv;
+
+namespace {
+
+typedef uint32_t(QIV_CDECL* SetVerboseFn)(uint32_t, uint32_t);
+typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
+
+int QIV_CDECL Stub() { return 0; }
+
+LinkInfo GoodLinkInfo(uint32_t level)
+{
+    LinkInfo info = {};
+    info.level = level;
+    info.size = 44;
+    auto f = reinterpret_cast<void*>(&Stub);
+    info.LE_Initialize = reinterpret_cast<LE_InitializeProc>(f);
+    info.LE_Uninitialize = reinterpret_cast<LE_UninitializeProc>(f);
+    info.LE_Query = reinterpret_cast<LE_QueryProc>(f);
+    info.LE_Drop = reinterpret_cast<LE_DropProc>(f);
+    info.LE_Command = reinterpret_cast<LE_CommandProc>(f);
+    info.LE_DialogMessage = reinterpret_cast<LE_DialogMessageProc>(f);
+    info.LE_InitializeEx = reinterpret_cast<LE_InitializeExProc>(f);
+    return info;
+}
+
+} // namespace
+
+TEST(CompatExports, EntriesStandAtTheirOrdinalsAndInitLinksResIsGone)
+{
+    HMODULE dll = LoadLibraryW((qivtest::ExeDir() + L"\\QIVLINK3.DLL").c_str());
+    ASSERT_NE(dll, nullptr);
+    struct { int ordinal; const char* name; } table[] = {
+        {2, "QivLink_Entry_Gate"}, {3, "QIVLINK_LOAD_GATE"}, {4, "QivLink_Unload_Gate"},
+        {5, "QIVLINK_IMPORTFILEFROMV2TOV3"}, {6, "QIVLINK_IMPORTFILEFROMV2TOV3EX"},
+        {7, "QIVLINK_CREATE_DIB_DC"}, {8, "QIVLINK_DELETE_DIB_DC"}, {9, "DDB2RUX"}, {10, "DIB2RUX"},
+        {11, "GetWin95FreeSystemResources"}, {12, "LMUtil_LinkLeftClicked"}, {13, "LMUtil_ShowLinkPreferences"},
+        {14, "LMUtil_GetLinkMenu"}, {15, "LMUtil_LinkMenuCommand"}, {16, "LMUtil_SetOwnerWindow"},
+        {17, "LMUtil_SetNotifyWindow"},
+    };
+    for (const auto& e : table) {
+        FARPROC byName = GetProcAddress(dll, e.name);
+        ASSERT_NE(byName, nullptr) << e.name;
+        EXPECT_EQ(GetProcAddress(dll, MAKEINTRESOURCEA(e.ordinal)), byName) << e.name;
+    }
+    EXPECT_EQ(GetProcAddress(dll, "InitLinksRes"), nullptr);
+    EXPECT_EQ(GetProcAddress(dll, MAKEINTRESOURCEA(23)), nullptr) << "InitLinksRes' ordinal is not kept";
+    FreeLibrary(dll);
+}
+
+class CompatHost : public ::testing::Test {
+protected:
+    qivtest::ScratchRegistry scratch;
+    qivtest::MessageBoxCatcher boxes;
+    TestHost host;
+    LinkServiceTable* t = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.Loaded());
+        ASSERT_NE(host.Resources(), nullptr) << "DovOvo.Dll beside the library";
+        GateResult r = host.Handshake();
+        for (const qivtest::Box& b : boxes.Boxes())
+            ADD_FAILURE() << "box at the hand-shake: " << qivtest::WideToUtf8(b.text);
+        ASSERT_EQ(r.answer, 0);
+        t = r.services;
+    }
+    void TearDown() override
+    {
+        if (t)
+            host.Unload();
+    }
+    template <class F>
+    F S(int n) { return TestHost::Service<F>(t, n); }
+};
+
+// A service without a current link item reports 4024 of the current build: here it is shown,
+// recorded and answered as 24, with DovOvo's text, in a task-modal exclamation box.
+TEST_F(CompatHost, NoCurrentItemIsReportedAs24InATaskModalBox)
+{
+    const std::wstring text24 = ResourceText(host.Resources(), 24);
+    ASSERT_FALSE(text24.empty());
+    wchar_t buf[64];
+    EXPECT_EQ(S<LastErrorFn>(LS_GetLastLinkError)(1, buf, sizeof buf, 0), 24u);
+    EXPECT_EQ(S<SetVerboseFn>(LS_SetLinkVerbose)(1, 1), 0u);
+    ASSERT_EQ(boxes.Count(), 2u);
+    for (const qivtest::Box& b : boxes.Boxes()) {
+        EXPECT_NE(b.text.find(text24), std::wstring::npos) << qivtest::WideToUtf8(b.text);
+        EXPECT_EQ(b.style, 0x2030u);
+        EXPECT_EQ(b.caption, L"Brintarel Tessarine Problem");
+        EXPECT_EQ(b.caption, ResourceText(host.Resources(), 18));
+    }
+    EXPECT_EQ(qivtest::BuildNumber(4024), 24u);
+}
+
+// The gate reads 40 bytes: a block that ends where readable memory ends is accepted (refused only
+// because no link is being loaded), and its size word need not be 44.
+TEST_F(CompatHost, EntryGateReadsA40ByteLinkInfo)
+{
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    auto* pages = static_cast<unsigned char*>(VirtualAlloc(nullptr, 2 * si.dwPageSize, MEM_RESERVE | MEM_COMMIT,
+                                                           PAGE_READWRITE));
+    ASSERT_NE(pages, nullptr);
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(pages + si.dwPageSize, si.dwPageSize, PAGE_NOACCESS, &old));
+    LinkInfo good = GoodLinkInfo(0x1000);
+    good.size = 40;
+    auto* info = reinterpret_cast<LinkInfo*>(pages + si.dwPageSize - 40);
+    memcpy(info, &good, 40);
+
+    LinkServiceTable* out = nullptr;
+    uint32_t id = 0;
+    // 2 without a box: the block passed its checks, no link is being loaded.
+    EXPECT_EQ(host.EntryGate(GetModuleHandleW(nullptr), info, &out, &id), 2);
+    EXPECT_EQ(boxes.Count(), 0u);
+
+    // A size word below 40 is a bad block: message 1.
+    info->size = 36;
+    EXPECT_EQ(host.EntryGate(GetModuleHandleW(L"kernel32.dll"), info, &out, &id), 2);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_NE(boxes.Boxes()[0].text.find(ResourceText(host.Resources(), 1)), std::wstring::npos);
+    VirtualFree(pages, 0, MEM_RELEASE);
+}
