@@ -30,7 +30,8 @@ HostEntryTable g_entries;
 template <class F>
 void Set(HostEntry n, F f)
 {
-    g_entries.entry[n - 1] = reinterpret_cast<HostEntryProc>(f);
+    if (n <= kHostEntriesHandedOut)
+        g_entries.entry[n - 1] = reinterpret_cast<HostEntryProc>(f);
 }
 
 void FillHostEntryTable()
@@ -38,7 +39,7 @@ void FillHostEntryTable()
     memset(&g_entries, 0, sizeof g_entries);
     g_entries.version = 1;
     g_entries.kind = 3;
-    g_entries.size = sizeof(HostEntryTable);
+    g_entries.size = offsetof(HostEntryTable, entry) + 4 * kHostEntriesHandedOut;
     g_entries.reserved = 0;
     Set(HE_CreateAllLinks, CreateAllLinks);
     Set(HE_QueryLinkItem, QueryLinkItem);
@@ -71,7 +72,8 @@ void FillHostEntryTable()
     Set(HE_GetLinksMenuItemName, GetLinksMenuItemName);
     Set(HE_PreLoadLinks, PreLoadLinks);
     Set(HE_CreateOneLink, CreateOneLink);
-    Set(HE_SetCopyDataWindow, SetCopyDataWindow);}
+    Set(HE_SetCopyDataWindow, SetCopyDataWindow);
+}
 
 bool HostCallbacksPass(const HostCallbackTable* cb)
 {

@@ -65,6 +65,9 @@ enum HostEntry : int {
     HE_SetCopyDataWindow,      // 32
 };
 constexpr int kHostEntryCount = 32;
+// The entries the table hands out: the compatibility build's table has 136 bytes, entries 1 to 30
+// (no CreateOneLink, no SetCopyDataWindow).
+constexpr int kHostEntriesHandedOut = kCompatBuild ? 30 : kHostEntryCount;
 
 struct HostEntryTable {
     uint32_t version;          // 1
