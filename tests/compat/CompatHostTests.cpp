@@ -62,13 +62,18 @@ protected:
     qivtest::ScratchRegistry scratch;
     qivtest::MessageBoxCatcher boxes;
     TestHost host;
+    GateArgs args;
+    GateResult r;
     LinkServiceTable* t = nullptr;
 
+    // Runs before the hand-shake.
+    virtual void BeforeHandshake() {}
     void SetUp() override
     {
         ASSERT_TRUE(host.Loaded());
         ASSERT_NE(host.Resources(), nullptr) << "DovOvo.Dll beside the library";
-        GateResult r = host.Handshake();
+        BeforeHandshake();
+        r = host.Handshake(args);
         for (const qivtest::Box& b : boxes.Boxes())
             ADD_FAILURE() << "box at the hand-shake: " << qivtest::WideToUtf8(b.text);
         ASSERT_EQ(r.answer, 0);
@@ -130,4 +135,74 @@ TEST_F(CompatHost, EntryGateReadsA40ByteLinkInfo)
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_NE(boxes.Boxes()[0].text.find(ResourceText(host.Resources(), 1)), std::wstring::npos);
     VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+// The host's table has 136 bytes: entries 1 to 30, without CreateOneLink and SetCopyDataWindow.
+TEST_F(CompatHost, HostEntryTableHasThirtyEntries)
+{
+    ASSERT_NE(r.entries, nullptr);
+    EXPECT_EQ(r.entries->version, 1u);
+    EXPECT_EQ(r.entries->kind, 3u);
+    EXPECT_EQ(r.entries->size, 136u);
+    for (int n = 1; n <= 30; ++n)
+        EXPECT_NE(r.entries->entry[n - 1], nullptr) << n;
+    EXPECT_EQ(r.entries->entry[HE_CreateOneLink - 1], nullptr);
+    EXPECT_EQ(r.entries->entry[HE_SetCopyDataWindow - 1], nullptr);
+}
+
+// The Links menu takes the host's strings (gate arguments 3 and 4) from DovOvo and cuts them at
+// 63 characters: the host's menu entry named by the cut texts gets the Links popup, one named by
+// the whole texts does not.
+namespace {
+uint32_t WINAPI SlotZero() { return 0; }
+constexpr uint32_t kTopTextId = 9;      // DovOvo texts of more than 63 characters
+constexpr uint32_t kEntryTextId = 21;
+} // namespace
+
+class CompatLinksMenu : public CompatHost {
+protected:
+    void BeforeHandshake() override
+    {
+        host.Callbacks()->GetLinksMenuSlot = reinterpret_cast<HostCallbackProc>(SlotZero);
+        args.menu[1] = kTopTextId;
+        args.menu[2] = kEntryTextId;
+    }
+};
+
+TEST_F(CompatLinksMenu, HostStringsAreCutAt63Characters)
+{
+    const std::wstring top = ResourceText(host.Resources(), kTopTextId);
+    const std::wstring entry = ResourceText(host.Resources(), kEntryTextId);
+    ASSERT_GT(top.size(), 63u);
+    ASSERT_GT(entry.size(), 63u);
+    const std::wstring prefs = ResourceText(host.Resources(), 107);
+    ASSERT_FALSE(prefs.empty());
+    struct Case {
+        bool cut;
+        bool installed;
+    } cases[] = {{true, true}, {false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cut ? "cut texts" : "whole texts");
+        HMENU bar = CreateMenu(), tools = CreatePopupMenu(), links = CreatePopupMenu();
+        AppendMenuW(links, MF_STRING, 1, L"(none)");
+        const std::wstring e = c.cut ? entry.substr(0, 63) : entry;
+        const std::wstring t = c.cut ? top.substr(0, 63) : top;
+        AppendMenuW(tools, MF_POPUP, reinterpret_cast<UINT_PTR>(links), e.c_str());
+        AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(tools), t.c_str());
+        ASSERT_TRUE(SetMenu(host.Owner(), bar));
+        reinterpret_cast<void(QIV_CDECL*)(uint32_t, uint32_t, uint32_t, uint32_t)>(
+            r.entries->entry[HE_BuildLinksMenu - 1])(30000, 30100, 30101, 30102);
+        HMENU now = GetSubMenu(tools, 0);
+        ASSERT_NE(now, nullptr);
+        wchar_t first[128] = {};
+        const int n = GetMenuItemCount(now);
+        for (int i = 0; i < n; ++i)
+            if (GetMenuStringW(now, i, first, 128, MF_BYPOSITION) > 0)
+                break;
+        EXPECT_EQ(now != links, c.installed);
+        EXPECT_EQ(std::wstring(first) == prefs, c.installed) << qivtest::WideToUtf8(first);
+        SetMenu(host.Owner(), nullptr);
+        DestroyMenu(bar);   // with its submenus
+    }
+    EXPECT_EQ(boxes.Count(), 0u);
 }

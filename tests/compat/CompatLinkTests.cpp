@@ -67,3 +67,145 @@ TEST(CompatLimits, BlankItemsUpTo40000Pixels)
     }
     host->Entry<ItemContextFn>(HE_LeaveLinkItemContext)(linkId, itemId, &save);
 }
+
+// The gate reads a 40-byte LinkInfo: a block of 44 bytes without LE_InitializeEx is as good as
+// one of 40, and every link, whatever level it declares, is started through LE_Initialize.
+TEST(CompatRegistration, FortyByteLinkInfoAndNoInitializeEx)
+{
+    struct Case {
+        const wchar_t* file;
+        uint32_t level, size;
+        int nullEx;
+    } cases[] = {
+        {L"A.G32", 0x5000, 44, 0},
+        {L"B.G32", 0x6000, 44, 1},
+        {L"C.G32", 0x5000, 40, 1},
+        {L"D.G32", 0x1000, 44, 0},
+    };
+    linktest::ResetBehaviours();
+    linktest::LinkHost h;
+    ASSERT_TRUE(h.Ready());
+    for (const Case& c : cases) {
+        h.AddModule(c.file);
+        linktest::BehaviourFor(c.file).level = c.level;
+        linktest::BehaviourFor(c.file).infoSize = c.size;
+        linktest::BehaviourFor(c.file).nullInitializeEx = c.nullEx;
+    }
+    h.CreateAll();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << qivtest::WideToUtf8(c.file));
+        const testlink::State& s = linktest::StateOf(c.file);
+        EXPECT_EQ(s.gateAnswer[0], 0);
+        EXPECT_EQ(s.startAnswer, 0u);
+        EXPECT_EQ(s.counts[testlink::EvInitializeEx], 0);
+        EXPECT_EQ(s.counts[testlink::EvInitialize], 1);
+    }
+    EXPECT_EQ(h.boxes.Count(), 0u) << linktest::BoxTexts(h.boxes);
+}
+
+// ---- Trace records -----------------------------------------------------------------------------
+namespace {
+
+const wchar_t kTraceOutVar[] = L"QIV_COMPAT_TRACE_OUT";
+std::vector<uint32_t> g_recordSizes;
+int g_unterminated = 0;
+
+LRESULT CALLBACK ViewerProc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (msg == WM_COPYDATA) {
+        const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+        g_recordSizes.push_back(cds ? cds->cbData : 0);
+        if (cds && cds->cbData >= 9 + 2) {
+            const auto* text = reinterpret_cast<const wchar_t*>(static_cast<const char*>(cds->lpData) + 9);
+            if (wcsnlen(text, (cds->cbData - 9) / 2) == (cds->cbData - 9) / 2)
+                ++g_unterminated;
+        }
+        return 1;
+    }
+    return DefWindowProcW(w, msg, wp, lp);
+}
+
+int TraceScenario()
+{
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = ViewerProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"TQDEBUG$MAIN";
+    RegisterClassW(&wc);
+    HWND viewer = nullptr;
+    {
+        linktest::LinkHost h([&] {
+            viewer = CreateWindowW(L"TQDEBUG$MAIN", L"viewer", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                                   GetModuleHandleW(nullptr), nullptr);
+            linktest::SetDword(HKEY_CURRENT_USER, L"Software\\Corvanta\\Tessarine\\LinkDebug\\Modules\\QIVLINK3",
+                               L"SendMessagess", 1);
+        });
+        if (!h.Ready() || !viewer)
+            return 4;
+        h.AddModule(L"TRACED.G32");
+        h.CreateAll();
+        h.TerminateAll();
+    }
+    std::wstring out(MAX_PATH, 0);
+    out.resize(GetEnvironmentVariableW(kTraceOutVar, &out[0], MAX_PATH));
+    std::string lines;
+    for (uint32_t n : g_recordSizes)
+        lines += std::to_string(n) + "\n";
+    lines += "unterminated " + std::to_string(g_unterminated) + "\n";
+    return linktest::WriteBytes(out, std::vector<char>(lines.begin(), lines.end())) ? 0 : 5;
+}
+
+struct ScenarioRun {
+    HDESK desk;
+    int answer;
+};
+
+DWORD WINAPI ScenarioThread(void* p)
+{
+    auto* r = static_cast<ScenarioRun*>(p);
+    if (SetThreadDesktop(r->desk))
+        r->answer = TraceScenario();
+    return 0;
+}
+
+// On a desktop of its own, so that no other test program's viewer sees the lines.
+QIV_CHILD_CASE(CompatTraceScenario)
+{
+    HDESK desk = CreateDesktopW(L"qivcompat-trace", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    if (!desk)
+        return 3;
+    ScenarioRun run = {desk, 3};
+    HANDLE t = CreateThread(nullptr, 0, ScenarioThread, &run, 0, nullptr);
+    if (!t)
+        return 3;
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+    return run.answer;
+}
+
+} // namespace
+
+// Every message of the trace channel carries a record of 1211 bytes whose text is terminated.
+TEST(CompatTrace, RecordsAre1211Bytes)
+{
+    const std::wstring dir = qivtest::TempDir();
+    const std::wstring out = dir + L"\\sizes.txt";
+    SetEnvironmentVariableW(kTraceOutVar, out.c_str());
+    qivtest::ChildResult r = qivtest::RunChildCase("CompatTraceScenario");
+    ASSERT_TRUE(r.started);
+    ASSERT_EQ(r.exitCode, 0u);
+    const std::vector<char> bytes = linktest::ReadBytes(out);
+    const std::string text(bytes.begin(), bytes.end());
+    size_t records = 0, at = 0;
+    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+        const std::string line = text.substr(at, nl - at);
+        if (line.rfind("unterminated", 0) == 0) {
+            EXPECT_EQ(line, "unterminated 0");
+            continue;
+        }
+        EXPECT_EQ(line, "1211");
+        ++records;
+    }
+    EXPECT_GE(records, 3u) << "registration, loader lines, leaving";
+    qivtest::DeleteTree(dir);
+}
