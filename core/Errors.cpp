@@ -37,8 +37,8 @@ bool RecordLinkError(uint32_t number, const wchar_t* text)
         return true;
     item->lastError = BuildMessageNumber(number);
     CopyWideText(item->lastErrorText, text, kLastErrorChars);
-    if (number == MSG_OcrCancelled)
-        return false;
+    if (BuildMessageNumber(number) == BuildMessageNumber(MSG_OcrCancelled))
+        return false;   // never shown (80 in the compatibility build, whoever names it)
     if (item->verbose == 1)
         return true;
     return IsAlwaysShownMessage(number);

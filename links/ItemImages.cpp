@@ -203,7 +203,11 @@ void GetItemTitle(LinkItem* item, uint32_t code, wchar_t* buffer, uint32_t chars
         return;
     if (value < 0x10000) {
         LinkRecord* rec = item->owner;
-        HMODULE from = rec ? (rec->resourceModule ? rec->resourceModule : rec->module) : nullptr;
+        // The link's resource library names the strings, except in the compatibility build, which
+        // loads titles from the link module only.
+        constexpr bool kTitlesFromLinkResources = !kCompatBuild;
+        HMODULE from = rec ? ((kTitlesFromLinkResources && rec->resourceModule) ? rec->resourceModule : rec->module)
+                           : nullptr;
         if (!from)
             return;
         int got = 0;

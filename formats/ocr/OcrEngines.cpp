@@ -368,13 +368,29 @@ bool IsWideOcrFamily(const OcrEngineRecord* rec)
     return wcscmp(rec->family, L"CVOEM") == 0;
 }
 
+// The message of an engine's code. The current build numbers codes 1 to 20 as 4141 + n; a code of
+// the engine's own outside that numbering has no text of its own and is reported as a failure of
+// the engine (code 1). The compatibility build has messages for 13 codes only (its own numbers)
+// and reports every other code with number 0.
+uint32_t OcrCodeMessage(uint32_t code)
+{
+    if (!kCompatBuild)
+        return code <= 20 ? 4141 + code : 4141 + 1;
+    static const uint32_t kCompatCodes[][2] = {
+        {1, 75}, {2, 80}, {3, 79}, {5, 78}, {7, 82}, {8, 76}, {9, 77},
+        {10, 81}, {11, 83}, {12, 84}, {16, 92}, {19, 85}, {20, 86},
+    };
+    for (const auto& c : kCompatCodes)
+        if (c[0] == code)
+            return c[1];
+    return 0;
+}
+
 void ReportOcrCode(uint32_t code)
 {
     if (code == 0)
         return;
-    // A code of the engine's own outside the shared numbering has no text of its own: it is
-    // reported as a failure of the engine (code 1).
-    ReportLinkError(code <= 20 ? 4141 + code : 4141 + 1);
+    ReportLinkError(OcrCodeMessage(code));
 }
 
 OcrEngineRecord* FindOcrEngine(const wchar_t* name)
