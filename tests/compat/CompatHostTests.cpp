@@ -17,6 +17,19 @@ typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t)
 
 int QIV_CDECL Stub() { return 0; }
 
+// The hand-shake tests of the current build that check what only it does: InitLinksRes, a
+// resource library handed over without texts, the 44-byte LinkInfo, the outside libraries'
+// missing entry points (their variants stand beside the current build only).
+const bool kSharedTestsLeftOut = [] {
+    ::testing::GTEST_FLAG(filter) =
+        "-HostGate.TextsMissingFromTheResourcesFailTheStartUpWith4035:"
+        "HostGate.InitLinksResAnswersTheHandleItWasGiven:"
+        "HostGate.ResourceLibraryWithout4018FailsWithTheBuiltInText:"
+        "HostGate.EntryGateChecksTheBlockAndSetsTheSizeWord:"
+        "HostGate.MissingEntryPointOfAnOutsideLibraryFailsTheStartUp";
+    return true;
+}();
+
 LinkInfo GoodLinkInfo(uint32_t level)
 {
     LinkInfo info = {};
