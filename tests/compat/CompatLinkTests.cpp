@@ -6,6 +6,7 @@
 #include "QivTest.h"
 #include "BuildNumbers.h"
 #include "items/BlankItems.h"
+#include "OcrTestEngine.h"
 
 using namespace qiv;
 
@@ -101,6 +102,76 @@ TEST(CompatRegistration, FortyByteLinkInfoAndNoInitializeEx)
         EXPECT_EQ(s.counts[testlink::EvInitialize], 1);
     }
     EXPECT_EQ(h.boxes.Count(), 0u) << linktest::BoxTexts(h.boxes);
+}
+
+// ---- OCR jobs ----------------------------------------------------------------------------------
+namespace {
+typedef wchar_t**(QIV_CDECL* OcrNamesFn)();
+typedef uint32_t(QIV_CDECL* VerboseFn)(uint32_t, uint32_t);
+typedef uint32_t(QIV_CDECL* OcrProcessFn)(const wchar_t*, const ItemRef*, uint32_t, const wchar_t*, const wchar_t*);
+} // namespace
+
+// An engine's codes are reported with this build's own table, the cancel (code 2, 80) never shown
+// even for a verbose item; the format text is cut at its last blank.
+TEST(CompatOcr, EngineCodesTakeTheBuildsNumbersAndTheCancelIsNeverShown)
+{
+    const wchar_t kOcrLink[] = L"OCRJOB.G32";
+    const wchar_t kVendorKey[] = L"SOFTWARE\\CORVANTA\\PersistentData\\OCRVendor\\JobVendor";
+    linktest::ResetBehaviours();
+    auto host = std::make_unique<linktest::LinkHost>();
+    ASSERT_TRUE(host->Ready());
+    const std::wstring path = qivtest::ExeDir() + L"\\OCRTESTA.DLL";
+    HMODULE engine = LoadLibraryW(path.c_str());
+    ASSERT_NE(engine, nullptr);
+    OcrTestState* state = reinterpret_cast<OcrTest_StateProc>(GetProcAddress(engine, "OcrTest_State"))();
+    linktest::SetString(HKEY_LOCAL_MACHINE, kVendorKey, L"OCRPath", path);
+    host->AddModule(kOcrLink);
+    linktest::BehaviourFor(kOcrLink).items = 1;
+    ASSERT_EQ(host->CreateOne(kOcrLink), 0u);
+    const uint32_t linkId = linktest::StateOf(kOcrLink).linkId;
+    const uint32_t itemId = linktest::StateOf(kOcrLink).itemIds[0];
+    ASSERT_NE(itemId, 0u);
+    LinkContextSave save = {};
+    host->Entry<ItemContextFn>(HE_EnterLinkItemContext)(linkId, itemId, &save);
+    ASSERT_NE(host->Service<OcrNamesFn>(LS_GetOcrEngineNames)(), nullptr);
+
+    BlankItemRequest r = {};
+    r.width = 800;
+    r.height = 1000;
+    r.resolution = 300;
+    ItemRef page = {7, nullptr, nullptr};
+    host->Service<BlankFn>(LS_CreateBlankItem)(&page, &r);
+    ASSERT_EQ(page.kind, ItemKindPage);
+    EXPECT_EQ(host->Service<VerboseFn>(LS_SetLinkVerbose)(itemId, 1), 0u);
+    auto run = [&](const wchar_t* format) {
+        return host->Service<OcrProcessFn>(LS_OcrProcessItems)(L"Engine OCRTESTA.DLL", &page, 1, L"C:\\out\\r.txt",
+                                                                format);
+    };
+    auto lastError = [&] { return host->Service<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); };
+
+    EXPECT_EQ(run(L"Plain text .txt"), 1u);
+    EXPECT_EQ(std::wstring(state->lastFormat), L"Plain text") << "cut at the last blank";
+    EXPECT_EQ(run(L"Plain,text"), 0u) << "no blank: the format text is refused";
+    EXPECT_EQ(lastError(), 78u) << "code 5";
+
+    // A code without a message of this build is reported with number 0, which has no text: 35
+    // is shown before it.
+    struct Case {
+        uint32_t answer, error;
+        size_t boxes;
+    } cases[] = {{8, 76, 1}, {0x00020007, 80, 0}, {2, 80, 0}, {20, 86, 1}, {4, 0, 2}, {21, 0, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        state->processAnswer = c.answer;
+        host->boxes.Clear();
+        EXPECT_EQ(run(L"Text .txt"), 0u);
+        EXPECT_EQ(lastError(), c.error);
+        EXPECT_EQ(host->boxes.Count(), c.boxes) << linktest::BoxTexts(host->boxes);
+    }
+    host->Service<RefFn>(LS_CloseItem)(page.kind, page.image, page.document);
+    host->Entry<ItemContextFn>(HE_LeaveLinkItemContext)(linkId, itemId, &save);
+    host.reset();
+    FreeLibrary(engine);
 }
 
 // ---- Trace records -----------------------------------------------------------------------------
