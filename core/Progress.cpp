@@ -605,10 +605,13 @@ HWND FocusTakerWindow() { return g_focusTaker && IsWindow(g_focusTaker) ? g_focu
 
 extern "C" void __cdecl ShowFocusTaker(int command)
 {
-    CreateFocusTaker();
+    // The compatibility build only shows or hides a focus taker that already exists.
+    constexpr bool kHostEntryOwnsFocusTaker = !kCompatBuild;
+    if (kHostEntryOwnsFocusTaker)
+        CreateFocusTaker();
     if (g_focusTaker)
         ShowWindow(g_focusTaker, command);
-    if (command == SW_HIDE)
+    if (kHostEntryOwnsFocusTaker && command == SW_HIDE)
         DestroyFocusTaker();
 }
 
@@ -616,6 +619,8 @@ void SetItemNameCopyDataTarget(HWND target) { g_copyDataTarget = target; }
 
 void SendItemNameCopyData(const wchar_t* text)
 {
+    if (kCompatBuild)
+        return;   // the compatibility build sends no item-name notice
     if (!g_copyDataTarget || !IsWindow(g_copyDataTarget) || !text || !IsReadableString(text))
         return;
     size_t len = wcsnlen(text, kMaxCheckedStringChars);

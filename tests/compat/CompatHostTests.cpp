@@ -219,3 +219,31 @@ TEST_F(CompatLinksMenu, HostStringsAreCutAt63Characters)
     }
     EXPECT_EQ(boxes.Count(), 0u);
 }
+
+// Host entry 25 only shows or hides a focus taker that exists: it makes none.
+namespace {
+BOOL CALLBACK CountFocusTakers(HWND w, LPARAM lp)
+{
+    wchar_t cls[64] = {};
+    if (GetClassNameW(w, cls, 64) && wcscmp(cls, L"QIVLINK$FOCUS_TAKER") == 0)
+        ++*reinterpret_cast<int*>(lp);
+    return TRUE;
+}
+int FocusTakersOfThisThread()
+{
+    int n = 0;
+    EnumThreadWindows(GetCurrentThreadId(), CountFocusTakers, reinterpret_cast<LPARAM>(&n));
+    return n;
+}
+} // namespace
+
+TEST_F(CompatHost, ShowFocusTakerMakesNone)
+{
+    auto show = reinterpret_cast<void(QIV_CDECL*)(int)>(r.entries->entry[HE_ShowFocusTaker - 1]);
+    ASSERT_EQ(FocusTakersOfThisThread(), 0);
+    show(SW_SHOWNOACTIVATE);
+    EXPECT_EQ(FocusTakersOfThisThread(), 0);
+    show(SW_HIDE);
+    EXPECT_EQ(FocusTakersOfThisThread(), 0);
+    EXPECT_EQ(boxes.Count(), 0u);
+}
