@@ -40,13 +40,14 @@ function(qiv_add_exe target)
   endif()
 endfunction()
 
-# qiv_add_gtest(<target> SOURCES ... [LIBS ...] [DEPENDS targets...] [RESOURCE_LOCK name])
-# A GoogleTest program run through Wine; each test case becomes one CTest test (label "case"), and
+# qiv_add_gtest(<target> SOURCES ... [LIBS ...] [DEPENDS targets...] [RESOURCE_LOCK name] [PREFIX text])
+# A GoogleTest program run through Wine; each test case becomes one CTest test (label "case"; its
+# name preceded by PREFIX, for a program that runs cases of another against a second build), and
 # the whole program runs once more as the test "whole:<target>" (label "whole"), so that its cases
 # pass run together in one process as well as each in a process of its own. Tests that share one
 # RESOURCE_LOCK name never run at the same time; the whole run holds the program's lock too.
 function(qiv_add_gtest target)
-  cmake_parse_arguments(A "" "RESOURCE_LOCK" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "RESOURCE_LOCK;PREFIX" "SOURCES;LIBS;DEPENDS" ${ARGN})
   set(_lock)
   if(A_RESOURCE_LOCK)
     set(_lock RESOURCE_LOCK ${A_RESOURCE_LOCK})
@@ -58,6 +59,7 @@ function(qiv_add_gtest target)
     add_dependencies(${target} ${A_DEPENDS})
   endif()
   gtest_discover_tests(${target}
+    TEST_PREFIX "${A_PREFIX}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${QIV_BIN_DIR}

@@ -1,7 +1,7 @@
 // The Windows 9x services: the free share of a system resource through the 16-bit companion, and
 // the shortcut functions with their choice between the ANSI and the wide shell-link interface.
 #include "compat/Win9xServices.h"
-#include "compat/QivUtilImports.h"
+#include "compat/QivUtil.h"
 #include "links/bridge16/Companion16.h"
 #include "PathNames.h"
 #include "ShellHelpers.h"

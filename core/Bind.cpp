@@ -99,7 +99,10 @@ HMODULE LoadLibraryInOwnFolder(const wchar_t* path) {
     DWORD n = GetFullPathNameW(joined, MAX_PATH, full, nullptr);
     if (n == 0 || n >= MAX_PATH) return nullptr;
 
-    UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    // The compatibility build only keeps the system from asking for a missing file.
+    constexpr UINT kOwnFolderLoadErrorMode =
+        kCompatBuild ? SEM_NOOPENFILEERRORBOX : (SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    UINT oldMode = SetErrorMode(kOwnFolderLoadErrorMode);
     // With a full path, the libraries this one imports are looked for in its own folder first.
     HMODULE module = LoadLibraryExW(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     SetErrorMode(oldMode);

@@ -1,4 +1,5 @@
 #include "core/CoreState.h"
+#include "BuildSwitch.h"
 
 namespace qiv {
 namespace {
@@ -18,7 +19,9 @@ const wchar_t* ProblemCaption()
 {
     if (g_core.problemCaption)
         return g_core.problemCaption;
-    return g_core.afterShutdown ? L"Brintarel Tessarine Problem" : L"DefaultProblemCaption";
+    // The compatibility build has no default caption: the built-in one stands before
+    // initialisation as well as after shut-down.
+    return (g_core.afterShutdown || kCompatBuild) ? L"Brintarel Tessarine Problem" : L"DefaultProblemCaption";
 }
 
 } // namespace qiv

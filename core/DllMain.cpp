@@ -9,6 +9,7 @@
 #include "core/InterimEntries.h"
 #include "items/ImagingKit.h"
 #include "core/ThunkData.h"
+#include "core/ResourceLibrary.h"
 #include "TQDebug.h"
 #include "WinException.h"
 
@@ -59,8 +60,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
         ClearImagingKitBinding();
         if (!c.instance)
             c.instance = instance;
+        AttachResourceLibrary();
     } else if (reason == DLL_PROCESS_DETACH) {
         TraceModuleLeaving();
+        DetachResourceLibrary();
     }
 
     if (!c.ownPath[0]) {

@@ -35,10 +35,10 @@ bool RecordLinkError(uint32_t number, const wchar_t* text)
     LinkItem* item = GetCurrentLinkItem();
     if (!item)
         return true;
-    item->lastError = number;
+    item->lastError = BuildMessageNumber(number);
     CopyWideText(item->lastErrorText, text, kLastErrorChars);
-    if (number == MSG_OcrCancelled)
-        return false;
+    if (BuildMessageNumber(number) == BuildMessageNumber(MSG_OcrCancelled))
+        return false;   // never shown (80 in the compatibility build, whoever names it)
     if (item->verbose == 1)
         return true;
     return IsAlwaysShownMessage(number);
@@ -69,7 +69,7 @@ bool LoadModuleString(HMODULE module, uint32_t number, wchar_t* buffer, size_t c
 
 bool LoadLibString(uint32_t number, wchar_t* buffer, size_t bytes)
 {
-    return LoadModuleString(Core().resourceModule, number, buffer, bytes / sizeof(wchar_t));
+    return LoadModuleString(Core().resourceModule, BuildMessageNumber(number), buffer, bytes / sizeof(wchar_t));
 }
 
 void ShowMessageId(uint32_t number)
@@ -201,14 +201,14 @@ extern "C" uint32_t __cdecl GetLastLinkError(uint32_t itemId, wchar_t* buffer, u
     LinkItem* item = Context().currentRecord ? FindLinkItem(Context().currentRecord, itemId) : nullptr;
     if (!item) {
         ReportLinkError(MSG_NoCurrentLinkItem);
-        return MSG_NoCurrentLinkItem;
+        return BuildMessageNumber(MSG_NoCurrentLinkItem);
     }
     uint32_t answer = item->lastError;
     if (buffer && size > 0) {
         if (!IsWritableBuffer(buffer, size)) {
             ReportLinkError(MSG_BadArgument);
             if (answer == 0)
-                answer = MSG_BadArgument;
+                answer = BuildMessageNumber(MSG_BadArgument);
         } else {
             CopyWideText(buffer, item->lastErrorText, size / sizeof(wchar_t));
         }

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <stdint.h>
 #include "core/LinkRecord.h"
+#include "core/MessageNumbering.h"
+#include "BuildSwitch.h"
 
 namespace qiv {
 
@@ -41,8 +43,9 @@ extern const wchar_t kStringNotLoadedText[];      // shown with 4035
 extern const wchar_t kStringPlaceholder[];        // stands in for a text that cannot be loaded
 extern const wchar_t kNoModuleName[];
 
-// Style of every numbered message box: OK, exclamation, system-modal, foreground.
-constexpr UINT kMessageBoxStyle = 0x11030;
+// Style of every numbered message box: OK and exclamation, system-modal and forced to the
+// foreground; the compatibility build's boxes are task-modal and not forced to the foreground.
+constexpr UINT kMessageBoxStyle = kCompatBuild ? 0x2030 : 0x11030;
 
 // True when the number is shown whatever the item's verbose flag says.
 bool IsAlwaysShownMessage(uint32_t number);

@@ -30,7 +30,8 @@ HostEntryTable g_entries;
 template <class F>
 void Set(HostEntry n, F f)
 {
-    g_entries.entry[n - 1] = reinterpret_cast<HostEntryProc>(f);
+    if (n <= kHostEntriesHandedOut)
+        g_entries.entry[n - 1] = reinterpret_cast<HostEntryProc>(f);
 }
 
 void FillHostEntryTable()
@@ -38,7 +39,7 @@ void FillHostEntryTable()
     memset(&g_entries, 0, sizeof g_entries);
     g_entries.version = 1;
     g_entries.kind = 3;
-    g_entries.size = sizeof(HostEntryTable);
+    g_entries.size = offsetof(HostEntryTable, entry) + 4 * kHostEntriesHandedOut;
     g_entries.reserved = 0;
     Set(HE_CreateAllLinks, CreateAllLinks);
     Set(HE_QueryLinkItem, QueryLinkItem);
@@ -71,7 +72,8 @@ void FillHostEntryTable()
     Set(HE_GetLinksMenuItemName, GetLinksMenuItemName);
     Set(HE_PreLoadLinks, PreLoadLinks);
     Set(HE_CreateOneLink, CreateOneLink);
-    Set(HE_SetCopyDataWindow, SetCopyDataWindow);}
+    Set(HE_SetCopyDataWindow, SetCopyDataWindow);
+}
 
 bool HostCallbacksPass(const HostCallbackTable* cb)
 {
@@ -201,6 +203,15 @@ extern "C" void WINAPI QivLink_Unload_Gate(void)
     ShutdownLibrary();
 }
 
+namespace {
+// The record keeps the bytes of the LinkInfo the gate reads; the rest stays zero.
+void CopyGateLinkInfo(LinkInfo* to, const LinkInfo* from)
+{
+    memset(to, 0, sizeof *to);
+    memcpy(to, from, kGateLinkInfoBytes);
+}
+} // namespace
+
 extern "C" int WINAPI QivLink_Entry_Gate(HINSTANCE module, const LinkInfo* info, LinkServiceTable** outServices,
                                          uint32_t* outLinkId)
 {
@@ -212,13 +223,14 @@ extern "C" int WINAPI QivLink_Entry_Gate(HINSTANCE module, const LinkInfo* info,
         return 2;
     }
 
-    bool ok = IsReadableRecord(info, kLinkInfoSize) && IsWritableBuffer(outServices, sizeof *outServices) &&
+    bool ok = IsReadableRecord(info, kGateLinkInfoBytes) && IsWritableBuffer(outServices, sizeof *outServices) &&
               IsWritableBuffer(outLinkId, sizeof *outLinkId);
     if (ok)
         ok = IsEntryPointOf(info->LE_Initialize) && IsEntryPointOf(info->LE_Uninitialize) &&
              IsEntryPointOf(info->LE_Query) && IsEntryPointOf(info->LE_Drop) && IsEntryPointOf(info->LE_Command) &&
              IsEntryPointOf(info->LE_DialogMessage) &&
-             (info->size < kLinkInfoSize || IsEntryPointOf(info->LE_InitializeEx));
+             (kGateLinkInfoBytes < kLinkInfoSize ? info->size >= kGateLinkInfoBytes
+                                                 : (info->size < kLinkInfoSize || IsEntryPointOf(info->LE_InitializeEx)));
     if (!ok) {
         ReportModuleError(module, MSG_BadArgument);
         return 2;
@@ -230,7 +242,7 @@ extern "C" int WINAPI QivLink_Entry_Gate(HINSTANCE module, const LinkInfo* info,
     if (!path)
         return 2;
 
-    if (LinkRecord* rec = FindLinkRecordByName(path)) {
+    if (LinkRecord* rec = FindLinkRecordByName(path, kEntryGateMatchesCase)) {
         if (!(rec->state & LRS_Fake))
             return 2;
         rec->module = module;
@@ -238,7 +250,7 @@ extern "C" int WINAPI QivLink_Entry_Gate(HINSTANCE module, const LinkInfo* info,
         // The fake record was marked initialised for its cached items; the real module is not
         // started yet, and only its own LE_Initialize makes it so (link service 4).
         rec->state &= ~(LRS_Fake | LRS_Initialised);
-        memcpy(&rec->info, info, sizeof rec->info);
+        CopyGateLinkInfo(&rec->info, info);
         CopyPrefPageCallbacks(&rec->pages);
         *outLinkId = rec->id;
         *outServices = GetLinkServiceTable();
@@ -251,7 +263,7 @@ extern "C" int WINAPI QivLink_Entry_Gate(HINSTANCE module, const LinkInfo* info,
     rec->id = NextLinkId();
     rec->module = module;
     rec->level = EffectiveLevel(info->level);
-    memcpy(&rec->info, info, sizeof rec->info);
+    CopyGateLinkInfo(&rec->info, info);
     CopyPrefPageCallbacks(&rec->pages);
     InsertLinkRecordFirst(rec);
     *outLinkId = rec->id;

@@ -2,6 +2,7 @@
 #include "core/Checks.h"
 #include "core/CoreState.h"
 #include "core/Errors.h"
+#include "core/ResourceLibrary.h"
 #include "core/InterimEntries.h"
 #include "core/Library.h"
 #include "core/LinkContext.h"
@@ -92,7 +93,7 @@ uint32_t QIV_CDECL EnterLinkContext(uint32_t linkId)
 {
     LinkContext& c = Context();
     const uint32_t answer = c.currentLinkId;
-    InitLinksRes(GetModuleHandleW(L"LinksRes.dll"));
+    ResourceLibraryOnLinkEnter();
     if (linkId != c.currentLinkId)
         c.currentRecord = FindLinkRecord(linkId);
     LinkRecord* rec = c.currentRecord;

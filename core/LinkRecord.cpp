@@ -92,12 +92,12 @@ LinkRecord* FindLinkRecord(uint32_t id)
     return nullptr;
 }
 
-LinkRecord* FindLinkRecordByName(const wchar_t* name)
+LinkRecord* FindLinkRecordByName(const wchar_t* name, bool matchCase)
 {
     if (!name)
         return nullptr;
     for (LinkRecord* rec = FirstLinkRecord(); rec; rec = NextLinkRecord(rec))
-        if (rec->name && _wcsicmp(rec->name, name) == 0)
+        if (rec->name && (matchCase ? wcscmp(rec->name, name) : _wcsicmp(rec->name, name)) == 0)
             return rec;
     return nullptr;
 }

@@ -6,6 +6,7 @@
 // one real); FreeRemainingLinkRecords is the unload's last resort. Freeing a record at the end of
 // its context (with its module and 16-bit handle) belongs to the link context code.
 #pragma once
+#include "BuildSwitch.h"
 #include <windows.h>
 #include <stdint.h>
 #include "core/QivLinkTypes.h"
@@ -76,7 +77,11 @@ void FreeLinkRecordBlock(LinkRecord* rec);
 LinkRecord* FindLinkRecord(uint32_t id);
 inline LinkRecord* GetLinkRecord(uint32_t id) { return FindLinkRecord(id); }
 // The first record, in list order, whose name equals `name` without regard to case.
-LinkRecord* FindLinkRecordByName(const wchar_t* name);
+// The record of that module path; matchCase compares with regard to case.
+LinkRecord* FindLinkRecordByName(const wchar_t* name, bool matchCase = false);
+// How the entry gate matches a 32-bit module's path with the record names: with regard to case in
+// the compatibility build (the 16-bit registration always ignores case).
+constexpr bool kEntryGateMatchesCase = kCompatBuild;
 
 // Frees every record left in the list with its items and, unless it is the host's own, its
 // module. Used when the host unloads with links that were never terminated.

@@ -10,6 +10,8 @@ static const UINT kGlobalFlags = GMEM_MOVEABLE | GMEM_DDESHARE;
 
 void* AllocGlobalLocked(UINT flags, uint32_t size)
 {
+    if (!EnoughMemoryFor(size))
+        return nullptr;
     // A moveable block of 0 bytes is born discarded and cannot be locked: give it one byte.
     HGLOBAL h = GlobalAlloc(flags, size ? size : 1);
     if (!h)

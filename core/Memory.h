@@ -18,6 +18,9 @@ void* __cdecl AllocGlobal(uint32_t size);                        // link service
 
 // GlobalLock of a new GlobalAlloc block with these flags, or NULL.
 void* AllocGlobalLocked(UINT flags, uint32_t size);
+// Whether a global block of `size` bytes may be asked for (core/MemoryCheck.cpp; the
+// compatibility build asks its utility library first, compat/MemoryCheck.cpp).
+bool EnoughMemoryFor(uint32_t size);
 // Posts the low-memory notice and records message 4036 for the current link item without showing
 // it; answers 1 (the failing allocation gives up).
 int NotifyLowMemory();

@@ -285,8 +285,10 @@ extern "C" uint32_t __cdecl FillComboBox(HWND dialog, int id, const wchar_t* con
     LockWindowUpdate(combo);
     SendMessageW(combo, CB_RESETCONTENT, 0, 0);
     const wchar_t* firstNative = nullptr;
+    // The compatibility build also adds empty texts.
+    constexpr bool kComboSkipsEmptyTexts = !kCompatBuild;
     for (const wchar_t* const* at = list; *at; ++at) {
-        if (!**at)
+        if (kComboSkipsEmptyTexts && !**at)
             continue;
         SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(*at));
         if (!firstNative && IsNativeFormatName(*at))
@@ -566,12 +568,16 @@ void CreateFocusTaker()
     if (owner && !IsWindow(owner))
         owner = nullptr;
     bool visible = !(owner && !IsWindowVisible(owner));
-    wchar_t title[1024] = L"FocusTaker - ";
-    wchar_t path[1012] = {};
-    DWORD n = GetModuleFileNameW(nullptr, path, 1012);
-    if (n >= 1012)
-        path[1011] = 0;
-    wcscat(title, path);
+    // The title names the host program's file; the compatibility build's is "FocusTaker" alone.
+    wchar_t title[1024] = L"FocusTaker";
+    if (!kCompatBuild) {
+        wchar_t path[1012] = {};
+        DWORD n = GetModuleFileNameW(nullptr, path, 1012);
+        if (n >= 1012)
+            path[1011] = 0;
+        wcscat(title, L" - ");
+        wcscat(title, path);
+    }
     g_focusTaker = CreateWindowExW(0, kFocusTakerClass, title, WS_POPUP | (visible ? WS_VISIBLE : 0), -100, -100, 10,
                                    10, owner, nullptr, OwnInstance(), nullptr);
 }
@@ -599,10 +605,13 @@ HWND FocusTakerWindow() { return g_focusTaker && IsWindow(g_focusTaker) ? g_focu
 
 extern "C" void __cdecl ShowFocusTaker(int command)
 {
-    CreateFocusTaker();
+    // The compatibility build only shows or hides a focus taker that already exists.
+    constexpr bool kHostEntryOwnsFocusTaker = !kCompatBuild;
+    if (kHostEntryOwnsFocusTaker)
+        CreateFocusTaker();
     if (g_focusTaker)
         ShowWindow(g_focusTaker, command);
-    if (command == SW_HIDE)
+    if (kHostEntryOwnsFocusTaker && command == SW_HIDE)
         DestroyFocusTaker();
 }
 
@@ -610,6 +619,8 @@ void SetItemNameCopyDataTarget(HWND target) { g_copyDataTarget = target; }
 
 void SendItemNameCopyData(const wchar_t* text)
 {
+    if (kCompatBuild)
+        return;   // the compatibility build sends no item-name notice
     if (!g_copyDataTarget || !IsWindow(g_copyDataTarget) || !text || !IsReadableString(text))
         return;
     size_t len = wcsnlen(text, kMaxCheckedStringChars);

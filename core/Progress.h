@@ -3,6 +3,7 @@
 // services of link dialogs, the focus taker "QIVLINK$FOCUS_TAKER" and the notice that hands a
 // new link item's name to a window of the host.
 #pragma once
+#include "core/ResourceIds.h"
 #include <windows.h>
 #include <stdint.h>
 
@@ -17,11 +18,11 @@ enum ProgressType : uint32_t {
 
 // Resources of the progress dialog.
 enum ProgressResource : int {
-    PR_Dialog = 4175,
-    PR_FirstLine = 4174,
-    PR_SecondLine = 4176,
-    PR_Placeholder = 4172,
-    PR_Scale = 4177,
+    PR_Dialog = BuildResourceId(4175),
+    PR_FirstLine = BuildResourceId(4174),
+    PR_SecondLine = BuildResourceId(4176),
+    PR_Placeholder = BuildResourceId(4172),
+    PR_Scale = BuildResourceId(4177),
     PR_DefaultTitle = 4048,
 };
 

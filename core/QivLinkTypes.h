@@ -2,6 +2,7 @@
 // modules. Every field is a 32-bit word unless noted; layouts are fixed for the 32-bit build and
 // checked below. Include this header from the host, link modules and tests as well as the library.
 #pragma once
+#include "BuildSwitch.h"
 #include <windows.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -64,6 +65,9 @@ enum HostEntry : int {
     HE_SetCopyDataWindow,      // 32
 };
 constexpr int kHostEntryCount = 32;
+// The entries the table hands out: the compatibility build's table has 136 bytes, entries 1 to 30
+// (no CreateOneLink, no SetCopyDataWindow).
+constexpr int kHostEntriesHandedOut = kCompatBuild ? 30 : kHostEntryCount;
 
 struct HostEntryTable {
     uint32_t version;          // 1
@@ -320,6 +324,9 @@ struct LinkInfo {
 constexpr uint32_t kLinkInfoSize = 44;
 constexpr uint32_t kLinkInfoSizeNoEx = 40;
 constexpr uint32_t kInitializeExLevel = 0x5000;
+// The LinkInfo the entry gate reads and copies: the compatibility build's block has 40 bytes and
+// no LE_InitializeEx.
+constexpr uint32_t kGateLinkInfoBytes = kCompatBuild ? kLinkInfoSizeNoEx : kLinkInfoSize;
 
 // LinkQuery codes of LE_Query.
 enum LinkQuery : uint32_t {

@@ -6,6 +6,7 @@
 // standins/XQIVUTIL/XQivUtil.cpp.
 #pragma once
 #include <windows.h>
+#include "BuildSwitch.h"
 
 #ifdef XQIVUTIL_BUILD
 #define XQIVUTIL_API extern "C"   // exported through XQIVUTIL.def under the undecorated names
@@ -19,8 +20,16 @@ enum : DWORD {
     XQIV_MEM_BAND_BUFFER = 3,     // band buffer of the bilevel conversion
 };
 
+// The compatibility build takes these services from QIVUTIL, where RUXSTS_Message uses the
+// standard Windows convention and the low-memory notice has its own status code.
+#ifdef QIV_COMPAT
+#define XQIV_RUXSTS_CALL WINAPI
+#else
+#define XQIV_RUXSTS_CALL __cdecl
+#endif
+
 // Status code and text of the host's low-memory notice posted through RUXSTS_Message.
-enum : int { XQIV_STATUS_LOW_MEMORY = 7014 };
+enum : int { XQIV_STATUS_LOW_MEMORY = qiv::kCompatBuild ? 33566 : 7014 };
 #define XQIV_LOW_MEMORY_TEXT L"none"
 
 // A block of `size` bytes, or NULL.
@@ -44,7 +53,7 @@ XQIVUTIL_API DWORD WINAPI VEZODOD_GetIniFileName(LPWSTR buffer, DWORD chars);
 // modules then stands in `buffer` (`bytes` bytes, 520), ending with a backslash.
 XQIVUTIL_API DWORD WINAPI VEZODOD_GetUtilitiesDirectory(DWORD bytes, LPWSTR buffer);
 // Posts a status notice of the host (code 7014 with "none", 1, 0, 0, 0: low memory).
-XQIVUTIL_API DWORD __cdecl RUXSTS_Message(DWORD code, LPCWSTR text, DWORD a, DWORD b, DWORD c, DWORD d);
+XQIVUTIL_API DWORD XQIV_RUXSTS_CALL RUXSTS_Message(DWORD code, LPCWSTR text, DWORD a, DWORD b, DWORD c, DWORD d);
 
 // True when a status word of the maker's libraries reports a failure (either of its two low bits).
 inline bool XQivStatusFailed(DWORD status) { return (status & 3) != 0; }

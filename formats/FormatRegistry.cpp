@@ -5,6 +5,7 @@
 #include "core/Guard.h"
 #include "core/InterimEntries.h"
 #include "core/Memory.h"
+#include "formats/BuildFormatLists.h"
 #include <oleauto.h>
 #include <map>
 #include <string>
@@ -204,27 +205,20 @@ bool ReadFormats(ConverterObject* server, int countMethod, int formatMethod, wch
 }
 
 bool LoadCodeNames();
+bool ReadConverterFormatLists(uint32_t& exportCount, uint32_t& importCount);
 
 bool LoadFormatRegistry()
 {
     LoadCodeNames();
-    ConverterObject* server = nullptr;
-    HRESULT hr = E_FAIL;
-    if (GuardedCall([&] {
-            hr = CoCreateInstance(CLSID_QivConverter, nullptr,
-                                  CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
-                                  IID_QivConverter, reinterpret_cast<void**>(&server));
-        }) ||
-        FAILED(hr) || !server)
-        return false;
-
     uint32_t exportCount = 0, importCount = 0;
-    bool ok = ReadFormats(server, kExportCountMethod, kExportFormatMethod, g_reg.exportNames, g_reg.exportExts,
-                          exportCount, ExportFormatMap());
-    if (ok)
-        ok = ReadFormats(server, kImportCountMethod, kImportFormatMethod, g_reg.importNames, g_reg.importExts,
-                         importCount, ImportFormatMap());
-    ReleaseConverter(server);
+    bool ok;
+    if constexpr (kCompatBuild) {
+        // No converter server in the compatibility build: its own format lists.
+        ok = ReadBuildFormatLists(g_reg.exportNames, g_reg.exportExts, exportCount, g_reg.importNames,
+                                  g_reg.importExts, importCount);
+    } else {
+        ok = ReadConverterFormatLists(exportCount, importCount);
+    }
     if (!ok) {
         FreeFilledList(g_reg.exportNames, exportCount);
         FreeFilledList(g_reg.exportExts, exportCount);
@@ -247,6 +241,28 @@ bool LoadFormatRegistry()
     }
     g_reg.loaded = true;
     return true;
+}
+
+// The lists of the converter server; false when they cannot be read (the caller frees them).
+bool ReadConverterFormatLists(uint32_t& exportCount, uint32_t& importCount)
+{
+    ConverterObject* server = nullptr;
+    HRESULT hr = E_FAIL;
+    if (GuardedCall([&] {
+            hr = CoCreateInstance(CLSID_QivConverter, nullptr,
+                                  CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
+                                  IID_QivConverter, reinterpret_cast<void**>(&server));
+        }) ||
+        FAILED(hr) || !server)
+        return false;
+
+    bool ok = ReadFormats(server, kExportCountMethod, kExportFormatMethod, g_reg.exportNames, g_reg.exportExts,
+                          exportCount, ExportFormatMap());
+    if (ok)
+        ok = ReadFormats(server, kImportCountMethod, kImportFormatMethod, g_reg.importNames, g_reg.importExts,
+                         importCount, ImportFormatMap());
+    ReleaseConverter(server);
+    return ok;
 }
 
 const wchar_t* FindNameInList(wchar_t* const* list, const wchar_t* name)

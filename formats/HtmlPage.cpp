@@ -7,6 +7,8 @@
 #include <string>
 
 #include "WideStr.h"
+#include "core/CoreState.h"
+#include "BuildSwitch.h"
 
 namespace qiv {
 namespace {
@@ -71,9 +73,23 @@ HRESULT DecodeBase64Chars(const char* text, size_t length, DecodedBytes* out) {
     return S_OK;
 }
 
-bool WriteHtmlResource(FILE* file, HMODULE module, WORD id) {
+// Where the two pieces come from: resources 3501 and 3502 of the module the caller names; in the
+// compatibility build the resources "HTML_PREFIX" and "HTML_SUFFIX" of its resource library.
+struct HtmlPiece {
+    HMODULE module;
+    LPCWSTR name;
+};
+HtmlPiece HtmlPieceOf(HMODULE module, WORD id) {
+    if (qiv::kCompatBuild)
+        return {qiv::Core().resourceModule, id == kHtmlPrefixResource ? L"HTML_PREFIX" : L"HTML_SUFFIX"};
+    return {module, MAKEINTRESOURCEW(id)};
+}
+
+bool WriteHtmlResource(FILE* file, HMODULE given, WORD id) {
+    const HtmlPiece piece = HtmlPieceOf(given, id);
+    HMODULE module = piece.module;
     if (!file || !module) return false;
-    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(23) /* RT_HTML */);
+    HRSRC found = FindResourceW(module, piece.name, MAKEINTRESOURCEW(23) /* RT_HTML */);
     if (!found) return false;
     const DWORD size = SizeofResource(module, found);
     HGLOBAL loaded = LoadResource(module, found);
@@ -82,8 +98,9 @@ bool WriteHtmlResource(FILE* file, HMODULE module, WORD id) {
     return size == 0 || fwrite(bytes, 1, size, file) == size;
 }
 
-bool HasHtmlResource(HMODULE module, WORD id) {
-    return FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(23)) != nullptr;
+bool HasHtmlResource(HMODULE given, WORD id) {
+    const HtmlPiece piece = HtmlPieceOf(given, id);
+    return piece.module && FindResourceW(piece.module, piece.name, MAKEINTRESOURCEW(23)) != nullptr;
 }
 
 // The whole file in a zero-filled buffer of its size plus one byte (C allocator). 1 when the

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include "core/QivLinkTypes.h"
 #include "items/KernelApi.h"
+#include "core/BuildLimits.h"
 
 namespace qiv {
 
@@ -16,7 +17,7 @@ enum BlankItemMessage : uint32_t {
     MSG_TitleRefused = 4083,         // the host refused the title of an item handed to it
 };
 
-constexpr uint32_t kBlankMaxSide = 16000;
+constexpr uint32_t kBlankMaxSide = kImageSideLimit;
 constexpr uint32_t kBlankMaxDpi = 9600;
 constexpr uint32_t kBlankDefaultDpi = 200;
 constexpr uint32_t kHeaderLevel = 0x1800;       // links from this level on may name a pixel type

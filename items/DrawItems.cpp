@@ -26,7 +26,7 @@ namespace {
 constexpr DWORD kSrcAnd = 0x8800C6;
 constexpr DWORD kSrcPaint = 0xEE0086;
 constexpr uint32_t kStripBytes = 1048576;
-constexpr uint32_t kStripRowLimit = 16000;
+constexpr uint32_t kStripRowLimit = kImageSideLimit;
 constexpr uint32_t kNoteHiddenFlag32 = 0x40;
 constexpr DWORD kPictureNotDelivered = 1769;
 

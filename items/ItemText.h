@@ -2,6 +2,7 @@
 // the notes on its pages, as "key=value" strings) and the export check that tells a link how an
 // item goes to a foreign format.
 #pragma once
+#include "BuildSwitch.h"
 #include <windows.h>
 #include <stdint.h>
 #include "core/QivLinkTypes.h"
@@ -24,8 +25,9 @@ enum ItemTextFlags : uint32_t {
 extern const wchar_t kUserNameKey[];
 extern const wchar_t kUserNameValue[];
 constexpr uint32_t kUserNameChars = 100;
-// The room of the host's default document title, terminator included.
-constexpr uint32_t kHostTitleChars = 200;
+// The room of the host's default document title, terminator included (100 in the compatibility
+// build).
+constexpr uint32_t kHostTitleChars = kCompatBuild ? 100 : 200;
 
 // What the export check decides once the format is known: the way written into the mode word's
 // bits 0-1 (0: the format's class refuses way 2).

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <stdint.h>
 #include "items/KernelApi.h"
+#include "core/BuildLimits.h"
 
 namespace qiv {
 
@@ -27,7 +28,7 @@ enum : uint32_t {
 
 constexpr uint32_t kBandBufferBytes = 65536;
 constexpr uint32_t kBandLimit = 65535;          // bytes of one band
-constexpr uint32_t kWriteBandRows = 16000;
+constexpr uint32_t kWriteBandRows = kImageSideLimit;
 constexpr uint32_t kProgressBandBytes = 262144;
 
 // The band buffer (64 KB, zero-filled moveable global memory), made on first use.

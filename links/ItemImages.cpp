@@ -1,3 +1,4 @@
+#include "core/ResourceIds.h"
 #include "links/ItemImages.h"
 #include "links/IconMaker.h"
 #include "links/LinkButton.h"
@@ -202,7 +203,11 @@ void GetItemTitle(LinkItem* item, uint32_t code, wchar_t* buffer, uint32_t chars
         return;
     if (value < 0x10000) {
         LinkRecord* rec = item->owner;
-        HMODULE from = rec ? (rec->resourceModule ? rec->resourceModule : rec->module) : nullptr;
+        // The link's resource library names the strings, except in the compatibility build, which
+        // loads titles from the link module only.
+        constexpr bool kTitlesFromLinkResources = !kCompatBuild;
+        HMODULE from = rec ? ((kTitlesFromLinkResources && rec->resourceModule) ? rec->resourceModule : rec->module)
+                           : nullptr;
         if (!from)
             return;
         int got = 0;
@@ -373,7 +378,7 @@ extern "C" HBITMAP __cdecl GetLinkItemBitmap(HWND button, const wchar_t* name, u
         result = highlighted ? GetItemHighlightBitmap(item) : GetItemNormalBitmap(item);
     LeaveItemCall(item, &save);
     if (!result)
-        result = static_cast<HBITMAP>(LoadImageW(ResourceModule(), MAKEINTRESOURCEW(highlighted ? 4163 : 4162),
+        result = static_cast<HBITMAP>(LoadImageW(ResourceModule(), MAKEINTRESOURCEW(BuildResourceId(highlighted ? 4163 : 4162)),
                                                  IMAGE_BITMAP, 0, 0, 0));
     return result;
 }

@@ -2,6 +2,7 @@
 // preferences dialog (dialog 4084 of the resource library) into which the link's own dialog
 // template is built.
 #pragma once
+#include "core/ResourceIds.h"
 #include <windows.h>
 #include <stdint.h>
 #include "core/LinkItem.h"
@@ -20,9 +21,9 @@ struct LinkPrefsDialogParam {
 static_assert(sizeof(LinkPrefsDialogParam) == 20, "LinkPrefsDialogParam is five words");
 #endif
 
-constexpr int kPrefsPlaceholderId = 4171;
-constexpr int kPrefsIconId = 4081;
-constexpr uint32_t kPrefsDialogId = 4084;
+constexpr int kPrefsPlaceholderId = BuildResourceId(4171);
+constexpr int kPrefsIconId = BuildResourceId(4081);
+constexpr uint32_t kPrefsDialogId = BuildResourceId(4084);
 constexpr uint32_t kTemplateNotFound = 6958;
 
 extern const wchar_t kLMUtilNotifyMessage[];   // "Tessarine$LMUtilNotifyMsg"

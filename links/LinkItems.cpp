@@ -1,3 +1,4 @@
+#include "core/ResourceIds.h"
 #include "links/LinkItems.h"
 #include "links/ItemImages.h"
 #include "links/LinkButton.h"
@@ -273,7 +274,7 @@ namespace {
 
 void LoadLinkItemMenu(LinkItem* item)
 {
-    item->menu = LoadMenuW(ResourceModule(), MAKEINTRESOURCEW(4178));
+    item->menu = LoadMenuW(ResourceModule(), MAKEINTRESOURCEW(BuildResourceId(4178)));
     item->contextMenu = item->menu ? GetSubMenu(item->menu, 0) : nullptr;
 }
 

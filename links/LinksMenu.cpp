@@ -12,6 +12,8 @@
 #include "core/Guard.h"
 #include "core/LinkLoaderState.h"
 #include "core/XQivUtil.h"
+#include "core/BuildLimits.h"
+#include "core/ResourceLibrary.h"
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
@@ -67,7 +69,7 @@ HMENU GetLinksPopupOfSlot(int slot)
 bool LoadHostString(uint32_t id, wchar_t* buffer, int chars)
 {
     buffer[0] = 0;
-    int got = LoadStringW(Core().hostModule, id, buffer, chars);
+    int got = LoadStringW(HostMenuStringModule(), id, buffer, chars);
     buffer[chars - 1] = 0;
     return got > 0;
 }
@@ -137,9 +139,9 @@ bool InstallLinksPopup(HMENU popup)
     HMENU bar = Core().owner ? GetMenu(Core().owner) : nullptr;
     if (!bar || GetMenuItemCount(bar) <= 0)
         return false;
-    wchar_t entryText[kMenuTextChars], topText[kMenuTextChars];
-    LoadHostString(Core().menuStringIds[2], entryText, kMenuTextChars);
-    LoadHostString(Core().menuStringIds[1], topText, kMenuTextChars);
+    wchar_t entryText[kMenuHostTextChars], topText[kMenuHostTextChars];
+    LoadHostString(Core().menuStringIds[2], entryText, kMenuHostTextChars);
+    LoadHostString(Core().menuStringIds[1], topText, kMenuHostTextChars);
     const int tops = GetMenuItemCount(bar);
     for (int t = 0; t < tops; ++t) {
         HMENU sub = GetSubMenu(bar, t);
@@ -222,7 +224,7 @@ int IsMenuOrSubmenu(HMENU menu, HMENU wanted)
 int HasOwnMenuEntries(HMENU menu, int* grayed)
 {
     *grayed = 0;
-    wchar_t send[kMenuTextChars];
+    wchar_t send[kMenuHostTextChars];
     if (!LoadLibString(4067, send, sizeof send))
         return 1;
     const int n = GetMenuItemCount(menu);
@@ -363,8 +365,8 @@ extern "C" void __cdecl BuildLinksMenu(uint32_t firstId, uint32_t trueLoad, uint
     HMENU copy = nullptr;        // an item's submenu copy not yet handed to the popup
     bool ok = true;
 
-    wchar_t leftOut[160];
-    LoadHostString(Core().menuStringIds[0], leftOut, 160);
+    wchar_t leftOut[kMenuLeftOutChars];
+    LoadHostString(Core().menuStringIds[0], leftOut, kMenuLeftOutChars);
 
     // The items in list order, by id: a call into a link may delete items, and leaving its
     // context may destroy them, so each is looked up again before it is used.
@@ -435,7 +437,7 @@ extern "C" void __cdecl BuildLinksMenu(uint32_t firstId, uint32_t trueLoad, uint
     if (ok) {
         if (!popup)
             popup = GetLinksPopupOfSlot(slot);
-        wchar_t text[256];
+        wchar_t text[kMenuFixedEntryChars];
         ok = popup && AppendMenuW(popup, MF_MENUBREAK, 0, nullptr);
         if (ok) {
             LoadLibString(4086, text, sizeof text);

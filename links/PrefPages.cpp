@@ -1,4 +1,5 @@
 // Preference pages of link items in the preference host.
+#include "core/ResourceIds.h"
 #include "links/bridge16/Companion16.h"
 #include "links/PrefPages.h"
 #include "links/ItemImages.h"
@@ -24,7 +25,7 @@ const wchar_t kBackupAreaTitle[] = L"Tessarine$BackupAreaDlg";
 
 namespace {
 
-constexpr uint32_t kPageDialog = 4173;
+constexpr uint32_t kPageDialog = BuildResourceId(4173);
 constexpr uint32_t kNounChars = 100;
 constexpr uint32_t kPrefsTitleChars = 260;
 

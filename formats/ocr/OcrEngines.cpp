@@ -35,6 +35,18 @@ typedef int(WINAPI* PageRowsFn)(OcrJob*, uint32_t, uint32_t, void*, uint32_t*);
 typedef uint32_t(WINAPI* ProcessImagesFn)(OcrJob* job, uint32_t session, HWND owner, int32_t largest,
                                           const char* output, const char* format, PageInfoFn info,
                                           PageRowsFn rows);
+typedef int(WINAPI* PageInfoExFn)(OcrJob*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint8_t*, uint32_t*);
+typedef int(WINAPI* PageDibFn)(OcrJob*, uint32_t, uint32_t, uint32_t, HGLOBAL*);
+typedef uint32_t(WINAPI* ProcessImagesExFn)(OcrJob* job, uint32_t session, HWND owner, int32_t largest,
+                                            const wchar_t* output, const wchar_t* format, PageInfoExFn info,
+                                            PageDibFn dib);
+
+// What joins a format's name and its extension, in the formats list and in a job's format text:
+// a comma, in the compatibility build a blank.
+constexpr wchar_t kFormatSeparator = kCompatBuild ? L' ' : L',';
+// The compatibility build runs an engine through OCRProcessImagesEx or OCRProcessImages; the
+// current build prefers OCRProcessImagesEx2.
+constexpr bool kOcrUsesProcessImagesEx2 = !kCompatBuild;
 
 const wchar_t kVendorKey[] = L"SOFTWARE\\CORVANTA\\PersistentData\\OCRVendor";
 const wchar_t kFormerVendorKey[] = L"SOFTWARE\\Brintarel\\PersistentData\\OCRVendor";
@@ -298,7 +310,7 @@ uint32_t MakeFormats(OcrEngineRecord* rec)
     for (uint32_t i = 0; i < size; ++i) {
         if (text[i] == 0) {
             if (nuls % 2 == 0)
-                text[i] = L',';
+                text[i] = kFormatSeparator;
             ++nuls;
         }
     }
@@ -368,13 +380,29 @@ bool IsWideOcrFamily(const OcrEngineRecord* rec)
     return wcscmp(rec->family, L"CVOEM") == 0;
 }
 
+// The message of an engine's code. The current build numbers codes 1 to 20 as 4141 + n; a code of
+// the engine's own outside that numbering has no text of its own and is reported as a failure of
+// the engine (code 1). The compatibility build has messages for 13 codes only (its own numbers)
+// and reports every other code with number 0.
+uint32_t OcrCodeMessage(uint32_t code)
+{
+    if (!kCompatBuild)
+        return code <= 20 ? 4141 + code : 4141 + 1;
+    static const uint32_t kCompatCodes[][2] = {
+        {1, 75}, {2, 80}, {3, 79}, {5, 78}, {7, 82}, {8, 76}, {9, 77},
+        {10, 81}, {11, 83}, {12, 84}, {16, 92}, {19, 85}, {20, 86},
+    };
+    for (const auto& c : kCompatCodes)
+        if (c[0] == code)
+            return c[1];
+    return 0;
+}
+
 void ReportOcrCode(uint32_t code)
 {
     if (code == 0)
         return;
-    // A code of the engine's own outside the shared numbering has no text of its own: it is
-    // reported as a failure of the engine (code 1).
-    ReportLinkError(code <= 20 ? 4141 + code : 4141 + 1);
+    ReportLinkError(OcrCodeMessage(code));
 }
 
 OcrEngineRecord* FindOcrEngine(const wchar_t* name)
@@ -545,7 +573,7 @@ extern "C" uint32_t __cdecl OcrProcessItems(const wchar_t* name, const ItemRef* 
     uint32_t code = OCR_Ok;
     OcrJob* job = static_cast<OcrJob*>(calloc(1, sizeof(OcrJob)));
     // The engine receives the format name alone: the caller's text is left as it is and the
-    // name is cut from a copy at the last ",".
+    // name is cut from a copy at the last separator.
     wchar_t* formatName = nullptr;
     if (!job) {
         code = OCR_NoMemory;
@@ -579,7 +607,7 @@ extern "C" uint32_t __cdecl OcrProcessItems(const wchar_t* name, const ItemRef* 
                 code = OCR_NoMemory;
             else {
                 wmemcpy(formatName, format, len + 1);
-                wchar_t* comma = wcsrchr(formatName, L',');
+                wchar_t* comma = wcsrchr(formatName, kFormatSeparator);
                 if (!comma)
                     code = OCR_NoComma;
                 else
@@ -588,7 +616,14 @@ extern "C" uint32_t __cdecl OcrProcessItems(const wchar_t* name, const ItemRef* 
         }
         if (!code) {
             KernelPageStep();
-            if (ProcessImagesEx2Fn ex2 = Entry<ProcessImagesEx2Fn>(rec, "OCRProcessImagesEx2")) {
+            ProcessImagesEx2Fn ex2 =
+                kOcrUsesProcessImagesEx2 ? Entry<ProcessImagesEx2Fn>(rec, "OCRProcessImagesEx2") : nullptr;
+            ProcessImagesExFn ex =
+                kOcrUsesProcessImagesEx2 ? nullptr : Entry<ProcessImagesExFn>(rec, "OCRProcessImagesEx");
+            if (ex) {
+                code = ex(job, rec->session, GetOwnerWindow(), measure.largest, output, formatName, OcrGetPageInfoEx,
+                          OcrGetPageDIB);
+            } else if (ex2) {
                 wchar_t* files = static_cast<wchar_t*>(calloc(count * kListPathChars + 1, sizeof(wchar_t)));
                 int32_t* pages = static_cast<int32_t*>(calloc(count, sizeof(int32_t)));
                 if (!files || !pages) {

@@ -256,7 +256,7 @@ extern "C" DWORD WINAPI VEZODOD_GetUtilitiesDirectory(DWORD bytes, LPWSTR buffer
     return 0;
 }
 
-extern "C" DWORD __cdecl RUXSTS_Message(DWORD code, LPCWSTR text, DWORD a, DWORD /*b*/, DWORD /*c*/,
+extern "C" DWORD XQIV_RUXSTS_CALL RUXSTS_Message(DWORD code, LPCWSTR text, DWORD a, DWORD /*b*/, DWORD /*c*/,
                                         DWORD /*d*/) {
     HKEY key;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,

@@ -10,7 +10,7 @@
 #include <string>
 #include "QivTest.h"
 #include "TestPort16.h"
-#include "compat/QivUtilImports.h"
+#include "compat/QivUtil.h"
 #include "compat/Win9xServices.h"
 #include "core/CoreState.h"
 #include "ShellHelpers.h"

@@ -40,12 +40,15 @@ TestHost::TestHost(bool withResources)
     unload_ = reinterpret_cast<qiv::QivLink_Unload_Gate_Proc>(GetProcAddress(dll_, "QivLink_Unload_Gate"));
     initRes_ = reinterpret_cast<qiv::InitLinksRes_Proc>(GetProcAddress(dll_, "InitLinksRes"));
     entry_ = reinterpret_cast<qiv::QivLink_Entry_Gate_Proc>(GetProcAddress(dll_, "QivLink_Entry_Gate"));
-    if (!load_ || !unload_ || !initRes_ || !entry_) {
+    // The compatibility build has no InitLinksRes: it loads its resource library itself.
+    if (!load_ || !unload_ || (!initRes_ && !qiv::kCompatBuild) || !entry_) {
         FreeLibrary(dll_);
         dll_ = nullptr;
         return;
     }
-    if (withResources) {
+    if (qiv::kCompatBuild) {
+        res_ = LoadLibraryW((bin + L"\\DovOvo.Dll").c_str());   // one more reference to the library's own
+    } else if (withResources) {
         res_ = LoadLibraryW((bin + L"\\LinksRes.dll").c_str());
         initRes_(res_);
     }

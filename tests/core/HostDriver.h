@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <string>
 #include "core/QivLinkTypes.h"
+#include "BuildSwitch.h"
 
 namespace coretest {
 

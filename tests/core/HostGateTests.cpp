@@ -1,8 +1,10 @@
 // The host hand-shake as a host program drives it: through the DLL's exports, with a real owner
-// window, brush and HostCallbackTable.
+// window, brush and HostCallbackTable. The program of the compatibility build's tests runs them
+// too: message and text numbers go through qivtest::BuildNumber.
 #include <gtest/gtest.h>
 #include "HostDriver.h"
 #include "QivTest.h"
+#include "BuildNumbers.h"
 
 using namespace coretest;
 using namespace qiv;
@@ -20,9 +22,11 @@ void ExpectTablesComplete(const GateResult& r)
     ASSERT_NE(r.entries, nullptr);
     EXPECT_EQ(r.entries->version, 1u);
     EXPECT_EQ(r.entries->kind, 3u);
-    EXPECT_EQ(r.entries->size, 144u);
+    // The compatibility build's table has entries 1 to 30 only.
+    const int handedOut = kCompatBuild ? 30 : 32;
+    EXPECT_EQ(r.entries->size, 16u + 4 * handedOut);
     EXPECT_EQ(r.entries->reserved, 0u);
-    for (int n = 0; n < kHostEntryCount; ++n)
+    for (int n = 0; n < handedOut; ++n)
         EXPECT_NE(r.entries->entry[n], nullptr) << "host entry " << n + 1;
 
     ASSERT_NE(r.services, nullptr);
@@ -276,19 +280,19 @@ TEST_F(HostGate, EntryGateChecksTheBlockAndSetsTheSizeWord)
     EXPECT_EQ(host.EntryGate(linkModule, &info, &out, &id), 2);
     EXPECT_EQ(r.services->size, 496u);
     ASSERT_EQ(boxes.Count(), 1u);
-    std::wstring text4001 = ResourceText(host.Resources(), 4001);
+    std::wstring text4001 = ResourceText(host.Resources(), qivtest::BuildNumber(4001));
     ASSERT_FALSE(text4001.empty());
     const std::wstring& shown = boxes.Boxes()[0].text;
     EXPECT_NE(shown.find(L"kernel32.dll"), std::wstring::npos) << qivtest::WideToUtf8(shown);
     EXPECT_EQ(shown.find(L"\\"), std::wstring::npos) << "the file name, not the path";
     EXPECT_NE(shown.find(text4001), std::wstring::npos);
-    EXPECT_EQ(boxes.Boxes()[0].caption, ResourceText(host.Resources(), 4018));
+    EXPECT_EQ(boxes.Boxes()[0].caption, ResourceText(host.Resources(), qivtest::BuildNumber(4018)));
 
     // The host's own module is named by the host format 4059 instead.
     boxes.Clear();
     EXPECT_EQ(host.EntryGate(GetModuleHandleW(nullptr), nullptr, &out, &id), 2);
     ASSERT_EQ(boxes.Count(), 1u);
-    std::wstring hostFormat = ResourceText(host.Resources(), 4059);
+    std::wstring hostFormat = ResourceText(host.Resources(), qivtest::BuildNumber(4059));
     size_t at = hostFormat.find(L"%s");
     ASSERT_NE(at, std::wstring::npos);
     EXPECT_EQ(boxes.Boxes()[0].text, hostFormat.substr(0, at) + text4001 + hostFormat.substr(at + 2));
@@ -326,8 +330,9 @@ TEST_F(HostGate, MissingEntryPointOfAnOutsideLibraryFailsTheStartUp)
         GateResult r = host.Handshake();
         EXPECT_EQ(r.answer, 2) << c.number;
         ASSERT_EQ(boxes.Count(), 1u) << c.number;
-        EXPECT_NE(boxes.Boxes()[0].text.find(ResourceText(host.Resources(), c.number)), std::wstring::npos);
-        EXPECT_EQ(boxes.Boxes()[0].caption, ResourceText(host.Resources(), 4018));
+        const std::wstring text = ResourceText(host.Resources(), qivtest::BuildNumber(c.number));
+        EXPECT_NE(boxes.Boxes()[0].text.find(text), std::wstring::npos);
+        EXPECT_EQ(boxes.Boxes()[0].caption, ResourceText(host.Resources(), qivtest::BuildNumber(4018)));
     }
     // The failed start-ups were shut down again and left no record: with the complete libraries
     // (an empty folder value: the host program's folder) the next hand-shake is the first.

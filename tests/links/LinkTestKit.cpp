@@ -196,6 +196,21 @@ void LinkHost::TerminateAll() { Entry<void(__cdecl*)()>(qiv::HE_TerminateAllLink
 void LinkHost::PreLoad() { Entry<void(__cdecl*)()>(qiv::HE_PreLoadLinks)(); }
 uint32_t LinkHost::CreateOne(const wchar_t* file)
 {
+    // The compatibility build's host table has no CreateOneLink: its host creates the links once
+    // (here from an empty folder, which only gives the slots) and then loads the one file.
+    if (qiv::kCompatBuild) {
+        if (!createdAll_) {
+            const std::wstring empty = qivtest::TempDir();
+            SetString(HKEY_CURRENT_USER, L"Software\\QivStandins\\XQIVUTIL", L"UtilitiesDirectory", empty + L"\\");
+            CreateAll();
+            SetString(HKEY_CURRENT_USER, L"Software\\QivStandins\\XQIVUTIL", L"UtilitiesDirectory", folder_ + L"\\");
+            qivtest::DeleteTree(empty);
+        }
+        createdAll_ = true;
+        const std::wstring path = folder_ + L"\\" + file;
+        Entry<uint32_t(__cdecl*)(const wchar_t*)>(qiv::HE_TrueLoadLinkFile)(path.c_str());
+        return 0;
+    }
     return Entry<uint32_t(__cdecl*)(const wchar_t*)>(qiv::HE_CreateOneLink)(file);
 }
 

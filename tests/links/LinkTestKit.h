@@ -98,6 +98,7 @@ private:
     qiv::HostCallbackTable callbacks_;
     coretest::GateResult gate_;
     bool unloaded_ = false;
+    bool createdAll_ = false;   // the compatibility build's CreateOne: the links were created once
 };
 
 // The texts of the boxes caught so far, one per line (for failure messages).

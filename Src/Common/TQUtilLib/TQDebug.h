@@ -4,6 +4,7 @@
 // at that moment. While it is off every trace call returns at once.
 #pragma once
 #include <windows.h>
+#include "BuildSwitch.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -15,19 +16,22 @@ enum TraceKind : uint32_t {
 };
 
 const wchar_t kTraceViewerClass[] = L"TQDEBUG$MAIN";
-const int kTraceTextChars = 1022;   // longest line sent; longer ones are cut
+// Longest line sent (longer ones are cut) and the record's text field: 1022 characters in a field
+// of 1024, in the compatibility build 599 in a field of 601.
+const int kTraceTextChars = qiv::kCompatBuild ? 599 : 1022;
+const int kTraceTextField = qiv::kCompatBuild ? 601 : 1024;
 const unsigned kTraceSendTimeoutMs = 3000;   // longest wait for the viewer's reply to one message
 
 #pragma pack(push, 1)
-// The data of every message: 2057 bytes, no padding.
+// The data of every message: 2057 bytes (1211 in the compatibility build), no padding.
 struct TraceRecord {
     uint8_t marker;        // always 1
     uint32_t module;       // instance handle of the registered module
     uint32_t processId;
-    wchar_t text[1024];    // UTF-16, at most 1022 characters and the terminator
+    wchar_t text[kTraceTextField];    // UTF-16, at most kTraceTextChars characters and the terminator
 };
 #pragma pack(pop)
-static_assert(sizeof(TraceRecord) == 2057, "TraceRecord is 2057 bytes");
+static_assert(sizeof(TraceRecord) == (qiv::kCompatBuild ? 1211 : 2057), "TraceRecord is 2057 bytes (1211)");
 static_assert(offsetof(TraceRecord, module) == 1 && offsetof(TraceRecord, processId) == 5 &&
                   offsetof(TraceRecord, text) == 9,
               "TraceRecord layout");
