@@ -70,7 +70,7 @@ TEST(CompatExports, EntriesStandAtTheirOrdinalsAndInitLinksResIsGone)
         {22, "FI_ConvertFromQivPtr", false}, {23, "thk16_ThunkData32", true}, {24, "thk32_ThunkData32", true},
     };
     const std::wstring path = qivtest::ExeDir() + L"\\QIVLINK3.DLL";
-    PeTables t = ReadPeTables(path);
+    qivtest::PeTables t = qivtest::ReadPeTables(path);
     ASSERT_TRUE(t.ok) << t.error;
     EXPECT_EQ(t.exports.size(), sizeof table / sizeof table[0]);
     HMODULE dll = LoadLibraryW(path.c_str());
