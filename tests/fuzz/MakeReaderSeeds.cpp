@@ -48,6 +48,21 @@ int main(int argc, char** argv)
     const std::string sum = root + "/summary_block";
     ok &= Write(sum, "full", SummaryBlock("Title", "Author", "key words", "a comment"));
     ok &= Write(sum, "empty", SummaryBlock("", "", "", ""));
+    const std::string b16 = root + "/bridge16";
+    ok &= Write(b16, "blank8", BlankRequest16(8, 0));
+    ok &= Write(b16, "blank1", BlankRequest16(1, 2));
+    Bytes text;
+    AddText(text, "C:\\DOCS\\PAGE.QIV");
+    ok &= Write(b16, "text", text);
+    const std::string ocr = root + "/ocr_formats";
+    ok &= Write(ocr, "two", OcrFormats({"Text", ".txt", "Rich Text", ".rtf"}));
+    ok &= Write(ocr, "odd", OcrFormats({"Text", ".txt", "Word"}));
+    const std::string pdf = root + "/pdf_bitmap";
+    Bytes white = InfoDib(9, 2, 1);
+    white[40] = white[41] = white[42] = 255, white[44] = white[45] = white[46] = 0;
+    ok &= Write(pdf, "bilevel", white);
+    ok &= Write(pdf, "rgb", InfoDib(3, -2, 24));
+    ok &= Write(pdf, "pal8", InfoDib(2, 2, 8, 0, 3));
     if (!ok) { std::fprintf(stderr, "cannot write the seeds\n"); return 1; }
     return 0;
 }

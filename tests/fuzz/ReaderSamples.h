@@ -196,4 +196,23 @@ inline Bytes SummaryBlock(const std::string& title, const std::string& author, c
     return b;
 }
 
+// A blank-item request of a 16-bit link followed by the DIB header it names and its table.
+inline Bytes BlankRequest16(uint16_t bits, uint32_t clrUsed)
+{
+    Bytes b(68, 0);
+    Put32(b, 0, 100), Put32(b, 4, 50), Put16(b, 8, 200), Put16(b, 10, 90), Put16(b, 12, 1);
+    Put32(b, 14, 0x01270044), Put32(b, 18, 7);
+    Bytes dib = InfoDib(1, 1, bits, 0, clrUsed);
+    b.insert(b.end(), dib.begin(), dib.end());
+    return b;
+}
+
+// An OCR engine's format list: names and extensions, each ended by 0.
+inline Bytes OcrFormats(const std::vector<std::string>& pairs)
+{
+    Bytes b;
+    for (const std::string& s : pairs) AddText(b, s);
+    return b;
+}
+
 } // namespace samples
