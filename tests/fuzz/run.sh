@@ -4,8 +4,9 @@
 # target per byte reader of the library (readers/), seeded with small valid inputs.
 #   bash tests/fuzz/run.sh [seconds per target] [target...]     (default 20, every target)
 # Every input kept in tests/fuzz/regressions/<target>/ (each once found a fault) is replayed first.
-# Exits non-zero when a target crashes, a sanitizer reports, an input times out or leaks; the
-# input that did it is left in the build folder (crash-*, leak-*, timeout-*).
+# Targets run two at a time (QIV_FUZZ_PARALLEL). Exits non-zero when a target crashes, a
+# sanitizer reports, an input times out or leaks; the input that did it is left in the build
+# folder (<target>-crash-*, -leak-*, -timeout-*).
 set -e
 secs=${1:-20}
 shift || true
@@ -24,7 +25,9 @@ mkdir -p "$out/corpus"
 "$out/qiv_make_seeds" "$out/corpus"
 "$out/qiv_make_reader_seeds" "$out/seeds"
 cd "$out"
-for t in "${targets[@]}"; do
+# One target: its kept inputs replayed, then fuzzed; its log in $out/<target>.log.
+run_target() {
+  local t=$1 corpus maxlen regress
   if [ "$t" = reader ]; then
     corpus="$out/corpus"; maxlen=16384
   else
@@ -33,15 +36,32 @@ for t in "${targets[@]}"; do
     cp -n "$out/seeds/$t"/* "$corpus"/ 2>/dev/null || true
   fi
   regress="$here/regressions/$t"
-  extra=()
+  : >"$out/$t.log"
   if [ -d "$regress" ] && [ -n "$(ls -A "$regress")" ]; then
-    echo "== $t: replaying $(ls "$regress" | wc -l) kept input(s)"
-    "./qiv_${t}_fuzz" -runs=0 -timeout=20 -rss_limit_mb=2048 -artifact_prefix="$out/$t-" "$regress"/* >"$out/$t-replay.log" 2>&1 \
-      || { tail -40 "$out/$t-replay.log"; echo "kept input of $t fails again"; exit 1; }
+    echo "== $t: replaying $(ls "$regress" | wc -l) kept input(s)" >>"$out/$t.log"
+    "./qiv_${t}_fuzz" -runs=0 -timeout=20 -rss_limit_mb=2048 -artifact_prefix="$out/$t-" "$regress"/* >>"$out/$t.log" 2>&1 \
+      || { echo "kept input of $t fails again" >>"$out/$t.log"; return 1; }
   fi
-  echo "== $t: fuzzing ${secs}s"
+  echo "== $t: fuzzing ${secs}s" >>"$out/$t.log"
   "./qiv_${t}_fuzz" -max_total_time="$secs" -max_len="$maxlen" -timeout=20 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$out/$t-" "$corpus" >"$out/$t.log" 2>&1 \
-    || { tail -60 "$out/$t.log"; echo "fuzz target $t found a fault (input left in $out/$t-*)"; exit 1; }
-  grep -E "^(Done|stat::number_of_executed_units)" "$out/$t.log" | tr '\n' ' '; echo
+    -print_final_stats=1 -artifact_prefix="$out/$t-" "$corpus" >>"$out/$t.log" 2>&1 \
+    || { echo "fuzz target $t found a fault (input left in $out/$t-*)" >>"$out/$t.log"; return 1; }
+}
+# Targets run QIV_FUZZ_PARALLEL (default 2) at a time.
+parallel=${QIV_FUZZ_PARALLEL:-2}
+failed=0
+for ((i = 0; i < ${#targets[@]}; i += parallel)); do
+  pids=()
+  batch=("${targets[@]:i:parallel}")
+  for t in "${batch[@]}"; do run_target "$t" & pids+=($!); done
+  for k in "${!pids[@]}"; do
+    t=${batch[$k]}
+    if wait "${pids[$k]}"; then
+      grep -E "^== |^Done" "$out/$t.log"
+    else
+      tail -60 "$out/$t.log"
+      failed=1
+    fi
+  done
 done
+exit $failed
