@@ -6,8 +6,9 @@
 
 namespace qiv {
 
-// The largest list (in units) the manager takes from an engine; a larger answer is refused.
-constexpr uint32_t kMaxOcrFormatUnits = 0x00FFFFFF;
+// The largest list size (in units) an engine may answer: the manager makes room for size + 1
+// units, which must not wrap to none.
+constexpr uint32_t kMaxOcrFormatUnits = 0xFFFFFFFEu;
 
 // Joins each name to its extension in the first `size` units of `text` (which holds size + 1
 // units; the last is set to 0): every first, third, fifth ... 0 becomes ','. Answers the number
