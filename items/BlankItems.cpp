@@ -13,6 +13,7 @@
 #include "items/ItemRefs.h"
 #include "items/OpenItems.h"
 #include "items/PackedDib.h"
+#include "readers/DibChecks.h"
 #include "items/Pages.h"
 #include <string.h>
 
@@ -34,12 +35,10 @@ bool RowsFit(uint32_t first, uint32_t count, uint32_t height)
 // bits, at most 256 colours, the colour table readable.
 bool BlankHeaderOk(const BITMAPINFOHEADER* h)
 {
-    if (!IsReadableRecord(h, sizeof *h) || h->biSize != sizeof *h || h->biPlanes != 1)
+    if (!IsReadableRecord(h, sizeof *h))
         return false;
-    if (h->biBitCount != 1 && h->biBitCount != 4 && h->biBitCount != 8 && h->biBitCount != 24)
-        return false;
-    const int colours = DibColorCount(h);
-    return colours >= 0 && colours <= 256 && IsReadableRecord(h, sizeof *h + 4u * uint32_t(colours));
+    const uint32_t bytes = BlankHeaderBytes(reinterpret_cast<const uint8_t*>(h));
+    return bytes != 0 && IsReadableRecord(h, bytes);
 }
 
 // Options of a write: 16 readable bytes, a stated size of at most 65280 that is readable, and room
@@ -236,21 +235,14 @@ extern "C" uint32_t __cdecl WriteItemDIB(uint32_t kind, void* image, void* docum
         h = handle ? static_cast<const BITMAPINFOHEADER*>(GlobalLock(handle)) : nullptr;
     }
     uint32_t answer = 0;
-    bool ok = IsReadableRecord(h, sizeof *h) && h->biSize == sizeof *h && h->biCompression == BI_RGB;
+    bool ok = IsReadableRecord(h, sizeof *h);
     if (ok) {
-        const int colours = DibColorCount(h);
-        const uint16_t bits = h->biBitCount;
-        ok = h->biWidth >= 1 && h->biWidth <= int32_t(kBlankMaxSide) && h->biHeight >= 1 &&
-             h->biHeight <= int32_t(kBlankMaxSide) && h->biPlanes == 1 && count == uint32_t(h->biHeight) &&
-             colours >= 0 && colours <= 256 && ((bits == 1 && colours == 2) || bits == 4 || bits == 8 || bits == 24);
+        uint32_t stride = 0;
+        const uint64_t total = WriteDibBytes(reinterpret_cast<const uint8_t*>(h), count, kBlankMaxSide, &stride);
+        ok = total != 0 && IsReadableRecord(h, size_t(total));
         if (ok) {
-            const uint32_t stride = ((uint32_t(h->biWidth) * bits + 31) / 32) * 4;
-            const uint64_t total = sizeof *h + 4ull * uint32_t(colours) + uint64_t(count) * stride;
-            ok = total < 0x7FFFFFFF && IsReadableRecord(h, size_t(total));
-            if (ok) {
-                WriteSource src = {nullptr, count * stride, stride, 0, h};
-                answer = CommonWrite(kind, image, document, first, count, src, options);
-            }
+            WriteSource src = {nullptr, count * stride, stride, 0, h};
+            answer = CommonWrite(kind, image, document, first, count, src, options);
         }
     }
     if (!ok)

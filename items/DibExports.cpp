@@ -13,6 +13,7 @@
 #include "items/ItemRefs.h"
 #include "items/OpenItems.h"
 #include "items/PackedDib.h"
+#include "readers/DibChecks.h"
 #include <stdlib.h>
 #include <string.h>
 #include <vector>
@@ -65,18 +66,10 @@ uint64_t DibPixelBytes(const BITMAPINFOHEADER* h)
 // colours, a width and a height.
 bool IsUsableDib(const BITMAPINFOHEADER* h, bool writable)
 {
-    if (!IsReadableRecord(h, sizeof *h) || h->biSize != sizeof *h || h->biPlanes != 1 || h->biWidth <= 0 ||
-        h->biHeight == 0 || h->biCompression != BI_RGB)
+    if (!IsReadableRecord(h, sizeof *h))
         return false;
-    switch (h->biBitCount) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default: return false;
-    }
-    const int colours = DibColorCount(h);
-    if (colours < 0 || colours > 256)
-        return false;
-    const uint64_t total = sizeof *h + 4ull * uint32_t(colours) + DibPixelBytes(h);
-    if (total > 0x7FFFFFFF)
+    const uint64_t total = PlainDibBytes(reinterpret_cast<const uint8_t*>(h));
+    if (total == 0)
         return false;
     return writable ? IsWritableBuffer(const_cast<BITMAPINFOHEADER*>(h), size_t(total))
                     : IsReadableRecord(h, size_t(total));

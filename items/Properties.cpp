@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/Memory.h"
 #include "items/ItemRefs.h"
+#include "readers/SummaryBlock.h"
 #include <string.h>
 #include <wchar.h>
 
@@ -179,26 +180,18 @@ void FreeAttachedDataList(void* head)
     }
 }
 
+static_assert(kSummaryFieldBytes == offsetof(SummaryHeader, reserved), "summary fields end at the reserved bytes");
+
 void ParseSummaryBlock(const uint8_t* block, uint32_t bytes, SummaryTexts* out)
 {
     memset(out, 0, sizeof *out);
-    if (!block || bytes < offsetof(SummaryHeader, reserved))
-        return;
-    SummaryHeader header = {};
-    memcpy(&header, block, bytes < sizeof header ? bytes : sizeof header);
-    const uint32_t fields[4][2] = {{header.titleOffset, header.titleLength},
-                                   {header.authorOffset, header.authorLength},
-                                   {header.keywordsOffset, header.keywordsLength},
-                                   {header.commentsOffset, header.commentsLength}};
-    for (int i = 0; i < 4; ++i) {
-        const uint32_t offset = fields[i][0], length = fields[i][1];
-        // A text is used only where the block holds it: offsets and lengths come from a file.
-        if (offset == 0 || length == 0 || offset >= bytes || length > bytes - offset)
-            continue;
-        const wchar_t* text = reinterpret_cast<const wchar_t*>(block + offset);
-        out->text[i] = text;
-        out->chars[i] = wcsnlen(text, length / 2);
-    }
+    SummaryTextSpan spans[4];
+    ReadSummaryBlock(block, bytes, spans);
+    for (int i = 0; i < 4; ++i)
+        if (spans[i].present) {
+            out->text[i] = reinterpret_cast<const wchar_t*>(block + spans[i].offset);
+            out->chars[i] = spans[i].units;
+        }
 }
 
 } // namespace qiv

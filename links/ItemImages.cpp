@@ -10,14 +10,13 @@
 #include "core/LinkContext.h"
 #include "core/LinkRecord.h"
 #include "core/SmallServices.h"
+#include "readers/DibChecks.h"
 #include <stdlib.h>
 #include <string.h>
 #include <vector>
 
 namespace qiv {
 namespace {
-
-uint32_t StrideOf(uint32_t width, uint32_t bits) { return ((width * bits + 31) / 32) * 4; }
 
 bool IsBitmapHandle(HBITMAP bitmap)
 {
@@ -30,41 +29,8 @@ bool IsBitmapHandle(HBITMAP bitmap)
 
 bool IsUsablePackedDib(const void* p, size_t bytes)
 {
-    if (!p || bytes < 12 || !IsReadableRecord(p, bytes))
-        return false;
-    const uint32_t headerSize = *static_cast<const uint32_t*>(p);
-    uint64_t need = 0;
-    if (headerSize == 40) {
-        if (bytes < 40)
-            return false;
-        const auto* h = static_cast<const BITMAPINFOHEADER*>(p);
-        const uint32_t bits = h->biBitCount;
-        if (h->biWidth <= 0 || h->biHeight <= 0 || h->biPlanes != 1)
-            return false;
-        if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-            return false;
-        uint32_t masks = 0;
-        if (h->biCompression == BI_BITFIELDS && (bits == 16 || bits == 32))
-            masks = 12;
-        else if (h->biCompression != BI_RGB)
-            return false;
-        const uint32_t colours = h->biClrUsed ? h->biClrUsed : (bits <= 8 ? 1u << bits : 0);
-        if (colours > 256 || (bits <= 8 && colours > (1u << bits)))
-            return false;
-        need = 40 + masks + 4ull * colours + uint64_t(StrideOf(uint32_t(h->biWidth), bits)) * uint32_t(h->biHeight);
-    } else if (headerSize == 12) {
-        const auto* h = static_cast<const BITMAPCOREHEADER*>(p);
-        const uint32_t bits = h->bcBitCount;
-        if (h->bcWidth == 0 || h->bcHeight == 0 || h->bcPlanes != 1)
-            return false;
-        if (bits != 1 && bits != 4 && bits != 8 && bits != 24)
-            return false;
-        const uint32_t colours = bits <= 8 ? 1u << bits : 0;
-        need = 12 + 3ull * colours + uint64_t(StrideOf(h->bcWidth, bits)) * h->bcHeight;
-    } else {
-        return false;
-    }
-    return need <= bytes;
+    return p && bytes >= 12 && IsReadableRecord(p, bytes) &&
+           IsUsablePackedDibBytes(static_cast<const uint8_t*>(p), bytes);
 }
 
 HBITMAP DIBToDDB(HGLOBAL handle)
@@ -86,23 +52,11 @@ HBITMAP DIBToDDB(HGLOBAL handle)
         return nullptr;
 
     HBITMAP result = nullptr;
-    if (IsUsablePackedDib(p, bytes)) {
-        const uint32_t headerSize = *static_cast<const uint32_t*>(p);
-        uint32_t colours, entry, bits, masks = 0;
-        if (headerSize == 40) {
-            const auto* bh = static_cast<const BITMAPINFOHEADER*>(p);
-            bits = bh->biBitCount;
-            colours = bh->biClrUsed ? bh->biClrUsed : (bits <= 8 ? 1u << bits : 0);
-            entry = 4;
-            if (bh->biCompression == BI_BITFIELDS)
-                masks = 12;
-        } else {
-            bits = static_cast<const BITMAPCOREHEADER*>(p)->bcBitCount;
-            colours = bits <= 8 ? 1u << bits : 0;
-            entry = 3;
-        }
-        const uint8_t* table = static_cast<const uint8_t*>(p) + headerSize + masks;
-        const uint8_t* rows = table + size_t(colours) * entry;
+    PackedDibLayout layout;
+    if (IsReadableRecord(p, bytes) && IsUsablePackedDibBytes(static_cast<const uint8_t*>(p), bytes, &layout)) {
+        const uint32_t colours = layout.colours, entry = layout.entryBytes;
+        const uint8_t* table = static_cast<const uint8_t*>(p) + layout.tableOffset;
+        const uint8_t* rows = static_cast<const uint8_t*>(p) + layout.rowsOffset;
 
         HPALETTE palette = nullptr;
         LOGPALETTE* lp = nullptr;

@@ -11,6 +11,7 @@
 #include "core/InterimEntries.h"
 #include "core/LinkRecord.h"
 #include "core/XQivUtil.h"
+#include "readers/DialogTemplate.h"
 #include <string.h>
 #include <wchar.h>
 #include <string>
@@ -28,136 +29,39 @@ LinkPrefsDialogParam* g_prefsParam;   // of the open preferences dialog
 template <class Proc>
 Proc Callback(HostCallbackProc p) { return reinterpret_cast<Proc>(p); }
 
-// Bounded reading of a template: every read checks that it lies within the block.
-class Reader {
-public:
-    Reader(const uint8_t* base, size_t size) : base_(base), size_(size) {}
-    bool ok() const { return ok_; }
-    size_t offset() const { return pos_; }
-    const uint8_t* here() const { return base_ + pos_; }
-    bool Has(size_t n) const { return ok_ && pos_ <= size_ && n <= size_ - pos_; }
-    uint8_t Byte() { return Has(1) ? base_[pos_++] : Fail8(); }
-    uint16_t Word()
-    {
-        if (!Has(2))
-            return static_cast<uint16_t>(Fail8());
-        uint16_t v;
-        memcpy(&v, base_ + pos_, 2);
-        pos_ += 2;
-        return v;
-    }
-    uint32_t Dword()
-    {
-        uint32_t lo = Word();
-        uint32_t hi = Word();
-        return lo | (hi << 16);
-    }
-    void Skip(size_t n)
-    {
-        if (Has(n))
-            pos_ += n;
-        else
-            ok_ = false;
-    }
-    void AlignDword()
-    {
-        size_t aligned = (pos_ + 3) & ~static_cast<size_t>(3);
-        if (aligned > size_)
-            ok_ = false;
-        else
-            pos_ = aligned;
-    }
-    // A UTF-16 text ended by 0, copied into out.
-    void Text(std::wstring* out)
-    {
-        for (;;) {
-            uint16_t c = Word();
-            if (!ok_ || c == 0)
-                return;
-            if (out)
-                out->push_back(static_cast<wchar_t>(c));
-        }
-    }
-    // A name or ordinal: 0 none, 0xFFFF and an ordinal, else a text.
-    void NameOrOrdinal(std::wstring* text, uint16_t* ordinal)
-    {
-        if (ordinal)
-            *ordinal = 0;
-        if (!Has(2)) {
-            ok_ = false;
-            return;
-        }
-        uint16_t first;
-        memcpy(&first, base_ + pos_, 2);
-        if (first == 0) {
-            pos_ += 2;
-        } else if (first == 0xFFFF) {
-            pos_ += 2;
-            uint16_t o = Word();
-            if (ordinal)
-                *ordinal = o;
-        } else {
-            Text(text);
-        }
-    }
-    // An 8-bit text ended by 0, converted from the system code page.
-    void TextA(std::wstring* out)
-    {
-        std::string s;
-        for (;;) {
-            uint8_t c = Byte();
-            if (!ok_ || c == 0)
-                break;
-            s.push_back(static_cast<char>(c));
-        }
-        if (out && !s.empty()) {
-            int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-            if (n > 0) {
-                out->resize(static_cast<size_t>(n));
-                MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), &(*out)[0], n);
-            }
-        }
-    }
-
-private:
-    uint8_t Fail8()
-    {
-        ok_ = false;
-        return 0;
-    }
-    const uint8_t* base_;
-    size_t size_;
-    size_t pos_ = 0;
-    bool ok_ = true;
-};
-
-const wchar_t* PredefinedClass(unsigned atom)
+// An 8-bit text of a 16-bit template, converted from the system code page.
+std::wstring FromCodePage(const std::string& s)
 {
-    switch (atom) {
-    case 0x80: return L"button";
-    case 0x81: return L"edit";
-    case 0x82: return L"static";
-    case 0x83: return L"listbox";
-    case 0x84: return L"scrollbar";
-    case 0x85: return L"combobox";
-    default: return nullptr;
+    std::wstring out;
+    if (!s.empty()) {
+        int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+        if (n > 0) {
+            out.resize(static_cast<size_t>(n));
+            MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), &out[0], n);
+        }
     }
+    return out;
 }
+
+std::wstring FromUtf16(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
 
 // The area of the placeholder in the dialog's client coordinates and the font's metrics.
 struct BuildArea {
-    RECT area = {};
+    TemplateArea place;
     HFONT font = nullptr;
-    int averageWidth = 0;
-    int height = 0;
 };
 
 BuildArea PrepareArea(HWND dialog)
 {
     BuildArea b;
     if (HWND placeholder = GetDlgItem(dialog, kPrefsPlaceholderId)) {
-        GetWindowRect(placeholder, &b.area);
-        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&b.area), 2);
+        RECT area = {};
+        GetWindowRect(placeholder, &area);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&area), 2);
+        b.place.left = area.left;
+        b.place.top = area.top;
+        b.place.right = area.right;
+        b.place.bottom = area.bottom;
     }
     b.font = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
     if (!b.font)
@@ -166,22 +70,13 @@ BuildArea PrepareArea(HWND dialog)
         HGDIOBJ old = SelectObject(dc, b.font);
         TEXTMETRICW tm = {};
         if (GetTextMetricsW(dc, &tm)) {
-            b.averageWidth = tm.tmAveCharWidth;
-            b.height = tm.tmHeight;
+            b.place.averageWidth = tm.tmAveCharWidth;
+            b.place.height = tm.tmHeight;
         }
         SelectObject(dc, old);
         ReleaseDC(dialog, dc);
     }
     return b;
-}
-
-int Clamp(long long v)
-{
-    if (v > 0x7FFFFFFF)
-        return 0x7FFFFFFF;
-    if (v < -0x7FFFFFFF)
-        return -0x7FFFFFFF;
-    return static_cast<int>(v);
 }
 
 bool CreateControl(HWND dialog, const BuildArea& b, DWORD exStyle, const wchar_t* cls, const wchar_t* title,
@@ -206,78 +101,19 @@ uint32_t CreateControlsFromTemplateBytes(HWND dialog, const void* bytes, size_t 
 {
     if (!dialog || !bytes)
         return 2;
-    Reader r(static_cast<const uint8_t*>(bytes), size);
-    const bool extended = size >= 4 && r.Word() == 1 && r.Word() == 0xFFFF;
-    if (!extended)
-        r = Reader(static_cast<const uint8_t*>(bytes), size);
-    DWORD style;
-    if (extended) {
-        r.Skip(4);   // help id
-        r.Skip(4);   // extended style
-        style = r.Dword();
-    } else {
-        style = r.Dword();
-        r.Skip(4);   // extended style
-    }
-    const unsigned count = r.Word();
-    r.Skip(4);                           // x, y
-    const uint16_t templateWidth = r.Word();
-    r.Skip(2);                           // cy
-    r.NameOrOrdinal(nullptr, nullptr);   // menu
-    r.NameOrOrdinal(nullptr, nullptr);   // class
-    r.Text(nullptr);                     // title
-    if (style & DS_SETFONT) {
-        r.Skip(2);                       // point size
-        if (extended)
-            r.Skip(4);                   // weight, italic, character set
-        r.Text(nullptr);                 // face name
-    }
-    if (!r.ok())
+    const DialogTemplate t = ReadDialogTemplate(static_cast<const uint8_t*>(bytes), size);
+    if (!t.headerOk)
         return 2;
-
     const BuildArea b = PrepareArea(dialog);
-    // Horizontal scale: the template's width fits the placeholder's width; 1:1 when the template
-    // gives no width to scale from.
-    long long numerator = b.area.right - b.area.left;
-    long long denominator = static_cast<long long>(b.averageWidth) * templateWidth / 4;
-    if (denominator == 0)
-        numerator = denominator = 1;
-
-    for (unsigned i = 0; i < count; ++i) {
-        r.AlignDword();
-        DWORD exStyle, itemStyle;
-        uint32_t id;
-        if (extended) {
-            r.Skip(4);   // help id
-            exStyle = r.Dword();
-            itemStyle = r.Dword();
-        } else {
-            itemStyle = r.Dword();
-            exStyle = r.Dword();
-        }
-        const int16_t x = static_cast<int16_t>(r.Word());
-        const int16_t y = static_cast<int16_t>(r.Word());
-        const int16_t cx = static_cast<int16_t>(r.Word());
-        const int16_t cy = static_cast<int16_t>(r.Word());
-        id = extended ? r.Dword() : r.Word();
-        std::wstring cls, title;
-        uint16_t classAtom = 0, titleOrdinal = 0;
-        r.NameOrOrdinal(&cls, &classAtom);
-        r.NameOrOrdinal(&title, &titleOrdinal);
-        const uint16_t extra = r.Word();
-        const void* data = nullptr;
-        if (extra) {
-            data = r.here() - 2;   // the creation data with its size word
-            r.Skip(extra);
-        }
-        if (!r.ok())
-            return 2;
-        if (classAtom) {
-            if (const wchar_t* name = PredefinedClass(classAtom)) {
-                cls = name;
+    // Controls read before one that does not fit are made; the answer then says the template failed.
+    for (const TemplateControl& c : t.controls) {
+        std::wstring cls = FromUtf16(c.className);
+        if (c.classAtom) {
+            if (const char16_t* name = PredefinedControlClass(c.classAtom)) {
+                cls = FromUtf16(name);
             } else {
                 wchar_t atomName[256];
-                UINT n = GlobalGetAtomNameW(classAtom, atomName, 256);
+                UINT n = GlobalGetAtomNameW(c.classAtom, atomName, 256);
                 if (n == 0)
                     return 2;
                 cls.assign(atomName, n);
@@ -285,21 +121,16 @@ uint32_t CreateControlsFromTemplateBytes(HWND dialog, const void* bytes, size_t 
         }
         if (cls.empty())
             return 2;
+        DWORD exStyle = c.exStyle;
         if (_wcsicmp(cls.c_str(), L"edit") == 0 || _wcsicmp(cls.c_str(), L"listbox") == 0)
             exStyle |= WS_EX_CLIENTEDGE;
-        if (titleOrdinal)
-            title.clear();
-        const long long aw = b.averageWidth, ht = b.height;
-        const int px = Clamp((x * aw / 4) * numerator / denominator + b.area.left);
-        const int pw = Clamp((cx * aw / 4) * numerator / denominator);
-        long long py = y * ht / 8 + b.area.top;
-        if (py < 11)
-            py = 11;
-        const int ph = Clamp(cy * ht / 8);
-        if (!CreateControl(dialog, b, exStyle, cls.c_str(), title.c_str(), itemStyle, px, Clamp(py), pw, ph, id, data))
+        const ControlPlace p = PlaceControl(b.place, t.width, c);
+        const void* data = c.dataOffset ? static_cast<const uint8_t*>(bytes) + c.dataOffset : nullptr;
+        if (!CreateControl(dialog, b, exStyle, cls.c_str(), FromUtf16(c.title).c_str(), c.style, p.x, p.y, p.cx,
+                           p.cy, c.id, data))
             return 2;
     }
-    return 0;
+    return t.complete ? 0 : 2;
 }
 
 uint32_t CreateControlsFromTemplate(HWND dialog, HMODULE module, uint32_t templateId)
@@ -332,53 +163,27 @@ uint32_t CreateControlsFromTemplate16(HWND dialog, const void* bytes, size_t siz
 {
     if (!dialog || !bytes)
         return 2;
-    Reader r(static_cast<const uint8_t*>(bytes), size);
-    const DWORD style = r.Dword();
-    const unsigned count = r.Byte();
-    r.Skip(8);                           // x, y, cx, cy
-    if (r.Has(1) && *r.here() == 0xFF)
-        r.Skip(3);                       // menu by id
-    else
-        r.TextA(nullptr);                // menu by name
-    r.TextA(nullptr);                    // class
-    r.TextA(nullptr);                    // caption
-    if (style & DS_SETFONT) {
-        r.Skip(2);
-        r.TextA(nullptr);
-    }
-    if (!r.ok())
+    const DialogTemplate t = ReadDialogTemplate16(static_cast<const uint8_t*>(bytes), size);
+    if (!t.headerOk)
         return 2;
     const BuildArea b = PrepareArea(dialog);
-    const long long aw = b.averageWidth, ht = b.height;
-    for (unsigned i = 0; i < count; ++i) {
-        const int16_t x = static_cast<int16_t>(r.Word());
-        const int16_t y = static_cast<int16_t>(r.Word());
-        const int16_t cx = static_cast<int16_t>(r.Word());
-        const int16_t cy = static_cast<int16_t>(r.Word());
-        const uint16_t id = r.Word();
-        const DWORD itemStyle = r.Dword();
-        std::wstring cls, text;
-        bool hasClass = true;
-        if (r.Has(1) && *r.here() >= 0x80) {
-            const wchar_t* name = PredefinedClass(r.Byte());
-            if (name)
-                cls = name;
-            else
-                hasClass = false;
+    for (const TemplateControl& c : t.controls) {
+        std::wstring cls;
+        if (c.predefined16) {
+            const char16_t* name = PredefinedControlClass(c.predefined16);
+            if (!name)
+                continue;
+            cls = FromUtf16(name);
         } else {
-            r.TextA(&cls);
+            cls = FromCodePage(c.className8);
         }
-        r.TextA(&text);
-        const unsigned extra = r.Byte();
-        r.Skip(extra);
-        if (!r.ok())
-            return 2;
-        if (!hasClass || cls.empty())
+        if (cls.empty())
             continue;
-        CreateControl(dialog, b, 0, cls.c_str(), text.c_str(), itemStyle, Clamp(x * aw / 4 + b.area.left),
-                      Clamp(y * ht / 8 + b.area.top), Clamp(cx * aw / 4), Clamp(cy * ht / 8), id, nullptr);
+        const ControlPlace p = PlaceControl16(b.place, c);
+        CreateControl(dialog, b, 0, cls.c_str(), FromCodePage(c.text8).c_str(), c.style, p.x, p.y, p.cx, p.cy, c.id,
+                      nullptr);
     }
-    return 0;
+    return t.complete ? 0 : 2;
 }
 
 // ---- The preferences dialog --------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // migration, and the diagnostic trace of the imports of a module file that failed to load.
 #include "links/LinkLoader.h"
 #include "links/LinkPaths.h"
+#include "readers/ModuleFile.h"
 #include "core/Guard.h"
 #include "RegFactories.h"
 #include "TQDebug.h"
@@ -171,97 +172,6 @@ void MigrateLinkIni()
 }
 
 // ---- Import trace ------------------------------------------------------------------------------
-namespace {
-
-// The mapped file with its size; every read is checked against the size first.
-struct FileView {
-    const BYTE* base;
-    DWORD size;
-    bool Has(DWORD offset, DWORD bytes) const { return offset <= size && bytes <= size - offset; }
-    DWORD Dword(DWORD offset) const
-    {
-        DWORD v;
-        memcpy(&v, base + offset, 4);
-        return v;
-    }
-    WORD Word(DWORD offset) const
-    {
-        WORD v;
-        memcpy(&v, base + offset, 2);
-        return v;
-    }
-};
-
-enum class ImportWalk { Done, InvalidFormat, NotPe, NoImportRva, NoImportSection };
-
-struct ImportName {
-    char text[MAX_PATH];
-};
-
-// Reads the import directory of the view into names (at most `room`); answers how far it got.
-ImportWalk WalkImports(const FileView& v, ImportName* names, size_t room, size_t* count)
-{
-    *count = 0;
-    if (!v.Has(60, 4))
-        return ImportWalk::InvalidFormat;
-    const DWORD pe = v.Dword(60);
-    if (!v.Has(pe, 4))
-        return ImportWalk::InvalidFormat;
-    if (memcmp(v.base + pe, "PE\0\0", 4) != 0)
-        return ImportWalk::NotPe;
-    const DWORD fileHeader = pe + 4;
-    if (!v.Has(fileHeader, 20))
-        return ImportWalk::InvalidFormat;
-    const WORD sections = v.Word(fileHeader + 2);
-    const WORD optionalSize = v.Word(fileHeader + 16);
-    const DWORD optional = fileHeader + 20;
-    if (!v.Has(optional, optionalSize) || optionalSize < 2)
-        return ImportWalk::InvalidFormat;
-    const WORD magic = v.Word(optional);
-    const DWORD dirs = optional + (magic == 0x20B ? 112 : 96);
-    const DWORD dirCount = optional + (magic == 0x20B ? 108 : 92);
-    // Directory entry 1 (imports) must lie inside the optional header.
-    if (dirs + 16 > optional + optionalSize || v.Dword(dirCount) < 2)
-        return ImportWalk::NoImportRva;
-    const DWORD importRva = v.Dword(dirs + 8);
-    if (importRva == 0)
-        return ImportWalk::NoImportRva;
-    const DWORD table = optional + optionalSize;
-    if (!v.Has(table, static_cast<DWORD>(sections) * 40))
-        return ImportWalk::InvalidFormat;
-    bool found = false;
-    DWORD delta = 0;
-    for (WORD i = 0; i < sections && !found; ++i) {
-        const DWORD s = table + i * 40u;
-        const DWORD virtualSize = v.Dword(s + 8), address = v.Dword(s + 12), rawSize = v.Dword(s + 16),
-                    raw = v.Dword(s + 20);
-        const DWORD extent = virtualSize > rawSize ? virtualSize : rawSize;
-        if (importRva >= address && importRva - address < extent) {
-            found = true;
-            delta = address - raw;
-        }
-    }
-    if (!found)
-        return ImportWalk::NoImportSection;
-    for (DWORD d = importRva - delta; *count < room; d += 20) {
-        if (!v.Has(d, 20))
-            return ImportWalk::InvalidFormat;
-        const DWORD stamp = v.Dword(d + 4), nameRva = v.Dword(d + 12);
-        if (stamp == 0 && nameRva == 0)
-            break;
-        const DWORD at = nameRva - delta;
-        if (!v.Has(at, 1))
-            return ImportWalk::InvalidFormat;
-        ImportName& n = names[(*count)++];
-        DWORD i = 0;
-        for (; i + 1 < sizeof n.text && v.Has(at + i, 1) && v.base[at + i]; ++i)
-            n.text[i] = static_cast<char>(v.base[at + i]);
-        n.text[i] = 0;
-    }
-    return ImportWalk::Done;
-}
-
-} // namespace
 
 void TraceModuleImports(const wchar_t* path)
 {
@@ -285,8 +195,9 @@ void TraceModuleImports(const wchar_t* path)
         CloseHandle(file);
         return;
     }
-    FileView v = {static_cast<const BYTE*>(view), GetFileSize(file, nullptr)};
-    if (!v.Has(0, 2) || v.base[0] != 'M' || v.base[1] != 'Z') {
+    const auto* base = static_cast<const uint8_t*>(view);
+    const size_t size = GetFileSize(file, nullptr);
+    if (size < 2 || base[0] != 'M' || base[1] != 'Z') {
         TracePrintf(L"Error: Bad file header signature.\n");
     } else {
         static ImportName names[256];
@@ -294,7 +205,7 @@ void TraceModuleImports(const wchar_t* path)
         ImportWalk walk = ImportWalk::InvalidFormat;
         // Every offset is checked against the size; the guard stays for a file that shrinks
         // under the mapping.
-        if (GuardedCall([&] { walk = WalkImports(v, names, 256, &count); }))
+        if (GuardedCall([&] { walk = WalkImports(base, size, names, 256, &count); }))
             walk = ImportWalk::InvalidFormat;
         // Names read before a bad descriptor are still listed.
         for (size_t i = 0; i < count; ++i) {

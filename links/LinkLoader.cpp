@@ -4,6 +4,7 @@
 #include "links/LinkCache.h"
 #include "links/LinkItems.h"
 #include "links/LinkPaths.h"
+#include "readers/ModuleFile.h"
 #include "core/Bind.h"
 #include "core/Checks.h"
 #include "core/CoreState.h"
@@ -526,14 +527,14 @@ int Is16BitModule(const wchar_t* path)
     HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return 0;
-    BYTE head[64];
+    uint8_t head[kModuleHeadBytes];
     DWORD got = 0;
     int answer = 0;
-    if (ReadFile(f, head, sizeof head, &got, nullptr) && got == sizeof head && head[0] == 'M' && head[1] == 'Z') {
-        const DWORD offset = *reinterpret_cast<const DWORD*>(head + 60);
-        BYTE sig[2];
+    if (ReadFile(f, head, sizeof head, &got, nullptr)) {
+        const uint32_t offset = NewHeaderOffset(head, got);
+        uint8_t sig[2];
         if (offset != 0 && SetFilePointer(f, static_cast<LONG>(offset), nullptr, FILE_BEGIN) == offset &&
-            ReadFile(f, sig, 2, &got, nullptr) && got == 2 && sig[0] == 'N' && sig[1] == 'E')
+            ReadFile(f, sig, 2, &got, nullptr) && IsNeSignature(sig, got))
             answer = 1;
     }
     CloseHandle(f);

@@ -2,6 +2,7 @@
 // preferences, flags and recognition jobs.
 #include "formats/ocr/OcrEngines.h"
 #include "formats/ocr/OcrPageSource.h"
+#include "readers/OcrFormatList.h"
 #include "core/Checks.h"
 #include "core/Errors.h"
 #include "core/HostWrappers.h"
@@ -273,6 +274,8 @@ uint32_t MakeFormats(OcrEngineRecord* rec)
         return code;
     if (size == 0)
         size = 1;
+    if (size > kMaxOcrFormatUnits)
+        return OCR_NoMemory;   // size + 1 units must not wrap
     wchar_t* text = static_cast<wchar_t*>(calloc(size + 1, sizeof(wchar_t)));
     if (!text)
         return OCR_NoMemory;
@@ -305,26 +308,20 @@ uint32_t MakeFormats(OcrEngineRecord* rec)
         return code;
     }
     // Every first, third, fifth ... NUL joins a name to its extension; a format is a pair.
-    text[size] = 0;
-    uint32_t nuls = 0;
-    for (uint32_t i = 0; i < size; ++i) {
-        if (text[i] == 0) {
-            if (nuls % 2 == 0)
-                text[i] = kFormatSeparator;
-            ++nuls;
-        }
-    }
-    const uint32_t formats = nuls / 2;
+    uint16_t* units = reinterpret_cast<uint16_t*>(text);
+    const uint32_t formats = static_cast<uint32_t>(JoinOcrFormatPairs(units, size, uint16_t(kFormatSeparator)));
     wchar_t** array = static_cast<wchar_t**>(calloc(formats + 1, sizeof(wchar_t*)));
-    if (!array) {
+    size_t* starts = static_cast<size_t*>(calloc(formats + 1, sizeof(size_t)));
+    if (!array || !starts) {
+        free(array);
+        free(starts);
         free(text);
         return OCR_NoMemory;
     }
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < size && n < formats;) {
-        array[n++] = text + i;
-        i += static_cast<uint32_t>(wcslen(text + i)) + 1;
-    }
+    const size_t n = OcrFormatStarts(units, size, formats, starts);
+    for (size_t i = 0; i < n; ++i)
+        array[i] = text + starts[i];
+    free(starts);
     rec->formats = array;
     rec->formatText = text;
     return 0;

@@ -5,6 +5,7 @@
 // files go through Interim_ReadImageFilePage and Interim_LoadImageFilePage until their reader
 // is in place.
 #include "formats/ocr/OcrPageSource.h"
+#include "readers/PdfBitmap.h"
 #include <stdlib.h>
 #include <string.h>
 #include "core/Bind.h"
@@ -118,7 +119,7 @@ bool ReadPdfPage(const wchar_t* path, int32_t page, int32_t* count, int32_t* wid
     *count = n;
     if (header && IsReadableRecord(header, sizeof *header)) {
         *width = header->biWidth;
-        *height = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+        *height = static_cast<int32_t>(DibRowsOfHeight(header->biHeight));
         *xdpi = PpmToDpi(header->biXPelsPerMeter);
         *ydpi = PpmToDpi(header->biYPelsPerMeter);
     }
@@ -141,15 +142,11 @@ HGLOBAL PdfPageDib(const wchar_t* path, int32_t page)
     if (GuardedCall([&] { g_pdf.bitmap(g_pdf.handle, path, page, &header, &bits); }) || !header)
         return nullptr;
     HGLOBAL dib = nullptr;
-    if (IsReadableRecord(header, sizeof *header) && header->biSize >= sizeof *header && header->biSize <= 1024) {
-        const int stride = DibRowStride(header);
-        const uint32_t colours = header->biClrUsed ? header->biClrUsed
-                                                   : (header->biBitCount <= 8 ? 1u << header->biBitCount : 0u);
-        const LONG rowsHigh = header->biHeight < 0 ? -header->biHeight : header->biHeight;
-        const uint64_t head = header->biSize + static_cast<uint64_t>(colours) * sizeof(RGBQUAD);
-        const uint64_t pixels = static_cast<uint64_t>(stride > 0 ? stride : 0) * static_cast<uint64_t>(rowsHigh);
-        if (stride > 0 && colours <= 256 && head + pixels < 0x40000000 &&
-            IsReadableRecord(header, static_cast<size_t>(head)) &&
+    PdfBitmapLayout layout;
+    if (IsReadableRecord(header, sizeof *header) &&
+        PdfBitmapLayoutOf(reinterpret_cast<const uint8_t*>(header), &layout)) {
+        const uint64_t head = layout.headBytes, pixels = layout.pixelBytes;
+        if (IsReadableRecord(header, static_cast<size_t>(head)) &&
             (pixels == 0 || (bits && IsReadableRecord(bits, static_cast<size_t>(pixels))))) {
             dib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(head + pixels));
             if (uint8_t* out = dib ? static_cast<uint8_t*>(GlobalLock(dib)) : nullptr) {
@@ -719,24 +716,8 @@ int WINAPI OcrGetPageDIB(OcrJob* job, uint32_t first, uint32_t rows, uint32_t wa
     if (!dib)
         return OcrNoPage;
     // A two-colour table of white then black is rewritten black then white, the pixels inverted.
-    if (BITMAPINFOHEADER* h = static_cast<BITMAPINFOHEADER*>(GlobalLock(dib))) {
-        if (h->biSize < sizeof *h || h->biBitCount != 1 || GlobalSize(dib) < h->biSize + 2 * sizeof(RGBQUAD)) {
-            GlobalUnlock(dib);
-            *out = dib;
-            return OcrRowsCopied;
-        }
-        const uint32_t colours = h->biClrUsed ? h->biClrUsed : (h->biBitCount <= 8 ? 1u << h->biBitCount : 0u);
-        RGBQUAD* table = reinterpret_cast<RGBQUAD*>(reinterpret_cast<uint8_t*>(h) + h->biSize);
-        if (colours == 2 && table[0].rgbRed == 255 && table[1].rgbRed == 0) {
-            table[0] = RGBQUAD{0, 0, 0, 0};
-            table[1] = RGBQUAD{255, 255, 255, 0};
-            uint8_t* bits = reinterpret_cast<uint8_t*>(table + 2);
-            const SIZE_T total = static_cast<SIZE_T>(h->biSize + 2 * sizeof(RGBQUAD)) +
-                                 static_cast<SIZE_T>(DibRowStride(h)) * static_cast<SIZE_T>(h->biHeight < 0 ? -h->biHeight : h->biHeight);
-            const SIZE_T head = static_cast<SIZE_T>(bits - reinterpret_cast<uint8_t*>(h));
-            for (SIZE_T i = head; i < total && i < GlobalSize(dib); ++i)
-                bits[i - head] = static_cast<uint8_t>(~bits[i - head]);
-        }
+    if (void* h = GlobalLock(dib)) {
+        FlipWhiteBlackDib(static_cast<uint8_t*>(h), GlobalSize(dib));
         GlobalUnlock(dib);
     }
     *out = dib;

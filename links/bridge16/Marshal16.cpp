@@ -4,6 +4,7 @@
 #include "links/bridge16/Wow16Port.h"
 #include "core/Errors.h"
 #include "core/Memory.h"
+#include "readers/Bridge16Records.h"
 #include <string.h>
 #include <wchar.h>
 
@@ -148,12 +149,12 @@ const wchar_t* QIV_CDECL Fix16BitString(uint32_t address, uint32_t* chars, bool*
         window = kString16LimitClamp + 1;
     const wchar_t* text = static_cast<const wchar_t*>(Fix16BitPointer(address, window));
     if (text) {
-        const size_t whole = window / sizeof(wchar_t);
-        const size_t length = wcsnlen(text, whole);
+        bool ended = false;
+        const size_t length = Text16Units(reinterpret_cast<const uint8_t*>(text), window, &ended);
         if (chars)
             *chars = static_cast<uint32_t>(length);
         if (terminated)
-            *terminated = length < whole;
+            *terminated = ended;
     }
     return text;
 }

@@ -2,6 +2,7 @@
 #include "links/bridge16/Records16.h"
 #include "links/bridge16/Marshal16.h"
 #include "core/Memory.h"
+#include "readers/Bridge16Records.h"
 #include <string.h>
 
 namespace qiv {
@@ -33,19 +34,6 @@ bool ReadRecord16(uint32_t address, void* local, uint32_t size)
     return true;
 }
 
-// Colour-table entries a header names (biClrUsed, else 2, 16 or 256 for 1, 4 or 8 bits).
-uint32_t ClaimedColours(const BITMAPINFOHEADER& h)
-{
-    if (h.biClrUsed)
-        return h.biClrUsed;
-    switch (h.biBitCount) {
-    case 1: return 2;
-    case 4: return 16;
-    case 8: return 256;
-    default: return 0;
-    }
-}
-
 } // namespace
 
 bool WriteItemInfo16(uint32_t address, const ItemInfo& info)
@@ -71,8 +59,9 @@ bool BlankItemFrom16(uint32_t address, BlankRequestFrom16* out)
     if (!out)
         return false;
     memset(out, 0, sizeof *out);
-    BlankItem16 r;
-    if (!ReadRecord16(address, &r, sizeof r))
+    uint8_t bytes[kBlankItem16Bytes];
+    BlankItem16Fields r;
+    if (!ReadRecord16(address, bytes, sizeof bytes) || !ReadBlankItem16(bytes, sizeof bytes, &r))
         return false;
     out->words[0] = r.width;
     out->words[1] = r.height;
@@ -81,13 +70,12 @@ bool BlankItemFrom16(uint32_t address, BlankRequestFrom16* out)
     out->words[4] = r.word5;
     out->words[6] = r.word7;
     if (r.header) {
-        BITMAPINFOHEADER h;
-        if (!ReadRecord16(r.header, &h, sizeof h))
+        uint8_t h[40];
+        if (!ReadRecord16(r.header, h, sizeof h))
             return false;
-        uint32_t entries = ClaimedColours(h);
-        if (entries > 256)
-            entries = 256;   // the copy never grows past the local block; the service refuses the claim
-        if (!ReadRecord16(r.header, out->header, 40 + 4 * entries))
+        const uint32_t copy = DibHeader16CopyBytes(h, sizeof h);
+        static_assert(sizeof out->header == 40 + 4 * 256, "room for the largest copy");
+        if (!ReadRecord16(r.header, out->header, copy))
             return false;
         out->words[5] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out->header));
     }
@@ -182,8 +170,12 @@ ItemRef* ItemRefsFrom16(uint32_t address, uint32_t n)
     ItemRef* refs = static_cast<ItemRef*>(AllocHeapZeroed(n * sizeof(ItemRef)));
     if (refs) {
         for (uint32_t i = 0; i < n; ++i) {
+            ItemRef16Fields f;
+            ReadItemRef16(flat, bytes, i, &f);
             ItemRef16 r;
-            memcpy(&r, flat + i * sizeof r, sizeof r);
+            r.kind = f.kind;
+            r.image = f.image;
+            r.document = f.document;
             refs[i] = ItemRefFrom16(r);
         }
     }

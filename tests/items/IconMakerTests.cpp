@@ -5,6 +5,9 @@
 #include <vector>
 #include "links/IconMaker.h"
 #include "links/ItemImages.h"
+#include "KeptInputs.h"
+#include <string.h>
+#include <string>
 
 using namespace qiv;
 
@@ -405,4 +408,28 @@ TEST(IconMaker, AFailed16x16IconTakesThe32x32OneBackAndLeavesBothOutPointers)
         DestroyIcon(only32);
     if (i32 != untouched)
         DestroyIcon(i32);
+
+// Every kept input of the DIB checks' fuzz target, handed over as a link or the cache hands a
+// DIB: a block the check accepts holds its colour table and every row (counted without wrapping),
+// and turning it into a bitmap does not fault.
+TEST(PackedDibCheck, KeptFuzzInputsAreRefusedOrFitTheirBlock)
+{
+    const auto inputs = keptinputs::Load(L"dib_checks");
+    ASSERT_FALSE(inputs.empty());
+    for (const auto& in : inputs) {
+        std::vector<uint8_t> block(in.bytes);
+        block.resize(block.size() + 1);
+        const size_t size = in.bytes.size();
+        if (IsUsablePackedDib(block.data(), size) && size >= 40 && block[0] == 40) {
+            const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(block.data());
+            const uint64_t stride = (uint64_t(uint32_t(h->biWidth)) * h->biBitCount + 31) / 32 * 4;
+            EXPECT_LE(40 + stride * uint32_t(h->biHeight), size) << "accepted without its rows: " << std::string(in.name.begin(), in.name.end());
+        }
+        if (HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, size ? size : 1)) {
+            memcpy(GlobalLock(g), in.bytes.data(), size);
+            GlobalUnlock(g);
+            if (HBITMAP b = DIBToDDB(g))
+                DeleteObject(b);
+        }
+    }
 }

@@ -9,6 +9,7 @@
 #include "core/RegStrings.h"
 #include "links/LinkLoader.h"
 #include "links/LinkPaths.h"
+#include "KeptInputs.h"
 
 using namespace qiv;
 
@@ -198,3 +199,24 @@ TEST(LinkItemIds, TheCounterPassesZeroAndMinusOneAndSkipsIdsInUse)
 }
 
 } // namespace
+
+// Every kept input of the module files' fuzz target, as a module file: the 16-bit question and
+// the import trace read it without faulting.
+TEST(LinkModuleFiles, KeptFuzzInputsAreAskedAndTracedWithoutFaulting)
+{
+    const auto inputs = keptinputs::Load(L"module_file");
+    if (inputs.empty())
+        GTEST_SKIP() << "no kept inputs";
+    const std::wstring dir = qivtest::TempDir();
+    const std::wstring path = dir + L"\\kept.g32";
+    for (const auto& in : inputs) {
+        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        DWORD put = 0;
+        WriteFile(f, in.bytes.data(), static_cast<DWORD>(in.bytes.size()), &put, nullptr);
+        CloseHandle(f);
+        Is16BitModule(path.c_str());
+        TraceModuleImports(path.c_str());
+    }
+    qivtest::DeleteTree(dir);
+}

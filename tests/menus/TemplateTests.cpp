@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <vector>
 #include "links/LMUtil.h"
+#include "KeptInputs.h"
 
 namespace {
 
@@ -150,5 +151,29 @@ TEST(TemplateControls, SixteenBitTemplate)
         Dialog e;
         std::vector<uint8_t> cut(b.begin(), b.begin() + static_cast<long>(n));
         EXPECT_EQ(qiv::CreateControlsFromTemplate16(e.wnd, cut.data(), cut.size()), 2u) << n;
+    }
+}
+
+// Every kept input of the dialog templates' fuzz target, built as a 32-bit and as a 16-bit
+// template into a dialog: nothing is read past the template's end.
+TEST(TemplateControls, KeptFuzzInputsAreBuiltWithoutReadingPastTheirEnd)
+{
+    const auto inputs = keptinputs::Load(L"dialog_template");
+    if (inputs.empty())
+        GTEST_SKIP() << "no kept inputs";
+    for (const auto& in : inputs) {
+        // The template at the end of a committed page, the next page reserved only.
+        const size_t size = in.bytes.size();
+        uint8_t* base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 0x20000, MEM_RESERVE, PAGE_NOACCESS));
+        ASSERT_TRUE(base);
+        ASSERT_LE(size, 0x10000u);
+        ASSERT_TRUE(VirtualAlloc(base, 0x10000, MEM_COMMIT, PAGE_READWRITE));
+        uint8_t* at = base + 0x10000 - size;
+        memcpy(at, in.bytes.data(), size);
+        Dialog d;
+        qiv::CreateControlsFromTemplateBytes(d.wnd, at, size);
+        Dialog d16;
+        qiv::CreateControlsFromTemplate16(d16.wnd, at, size);
+        VirtualFree(base, 0, MEM_RELEASE);
     }
 }

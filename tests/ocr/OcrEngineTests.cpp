@@ -179,6 +179,18 @@ TEST_F(Ocr, FormatsArePairedOnceInBothTextKindsWithTheEngineInitialisedOnlyForTh
     EXPECT_EQ(boxes.Count(), 0u) << "an unknown engine answers NULL without a message";
 }
 
+TEST_F(Ocr, AFormatListSizeWithoutRoomForItsEndIsRefusedBeforeTheListIsAskedFor)
+{
+    Engine a = Load(L"OCRTESTA.DLL");
+    a.state->wide = 1;
+    a.state->formatsChars = 0xFFFFFFFFu;   // size + 1 units would wrap to none
+    Vendor(HKEY_LOCAL_MACHINE, kVendors, L"VendA", Path(L"OCRTESTA.DLL"), L"CVOEM");
+    ASSERT_NE(S<NamesFn>(LS_GetOcrEngineNames)(), nullptr);
+    const std::wstring name = a.state->name;
+    EXPECT_EQ(S<FormatsFn>(LS_GetOcrEngineFormats)(name.c_str()), nullptr);
+    EXPECT_EQ(a.state->listCalls, 1) << "only the size was asked for";
+}
+
 TEST_F(Ocr, EngineErrorsAreReportedAsTheirMessagesAndFailedQueriesChangeNothing)
 {
     Engine a = Load(L"OCRTESTA.DLL");

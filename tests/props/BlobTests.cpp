@@ -12,6 +12,7 @@
 #include "items/ItemText.h"
 #include "items/KernelApi.h"
 #include "items/Properties.h"
+#include "KeptInputs.h"
 #include "standins/qivstore/QivStoreApi.h"
 
 using namespace qiv;
@@ -226,3 +227,20 @@ TEST(ExportWays, TheModeWordTheFlagsAndTheFormatsClassDecideTheWay)
 }
 
 } // namespace
+
+// Every kept input of the summary block's fuzz target: each text given lies within the block.
+TEST(SummaryBlock, KeptFuzzInputsGiveOnlyTextsWithinTheBlock)
+{
+    const auto inputs = keptinputs::Load(L"summary_block");
+    if (inputs.empty())
+        GTEST_SKIP() << "no kept inputs";
+    for (const auto& in : inputs) {
+        SummaryTexts t;
+        ParseSummaryBlock(in.bytes.data(), uint32_t(in.bytes.size()), &t);
+        for (int i = 0; i < 4; ++i)
+            if (t.text[i]) {
+                const auto* at = reinterpret_cast<const uint8_t*>(t.text[i]);
+                EXPECT_LE(at + 2 * t.chars[i], in.bytes.data() + in.bytes.size());
+            }
+    }
+}

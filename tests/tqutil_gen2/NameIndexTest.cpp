@@ -3,6 +3,7 @@
 #include "QivTest.h"
 #include "Gen2Util.h"
 #include "NameIndex.h"
+#include "KeptInputs.h"
 
 using namespace gen2;
 
@@ -194,5 +195,23 @@ TEST_F(NameIndexTest, EveryTruncationAndNoiseIsReadSafely) {
         Look(idx, L"alpha");
         EXPECT_EQ(idx.ShiftSecond(base_.c_str(), 1), 0);
         EXPECT_EQ(ReadBytes(file_).size(), noise.size());  // shifting never grows or cuts the file
+    }
+}
+
+// Every kept input of the name index's fuzz target, as a sidecar file: looking up, adding a
+// record and shifting stay within the file, and the record added is found again.
+TEST_F(NameIndexTest, KeptFuzzInputsAreWalkedWithinTheirFile) {
+    const auto inputs = keptinputs::Load(L"name_index");
+    if (inputs.empty()) GTEST_SKIP() << "no kept inputs";
+    for (const auto& in : inputs) {
+        WriteBytes(file_, in.bytes);
+        CNameIndex idx;
+        POINT p;
+        LONG t;
+        idx.LoadAndFind(base_.c_str(), L"a", &p, &t);
+        ASSERT_TRUE(idx.Put(base_.c_str(), L"kept", 1, 2, 3));
+        const Found f = Look(idx, L"kept");
+        EXPECT_TRUE(f.first == 1 && f.second == 2 && f.third == 3);
+        idx.ShiftSecond(base_.c_str(), 5);
     }
 }

@@ -1,5 +1,7 @@
 // The sidecar name index file: load, look up, build, save, rewrite one record, shift.
 #include "NameIndex.h"
+#include "readers/NameIndexRecords.h"
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -100,14 +102,11 @@ long CNameIndex::FindOffset(const wchar_t* name, size_t* validEnd) const {
     int units = NameUnits(name);
     long found = -1;
     size_t pos = 0, size = Size();
-    while (pos < size) {
-        unsigned l = start_[pos];
-        if (l == 0) break;
-        size_t recLen = sizeof(NameIndexRecordHead) + 2 * size_t(l);
-        if (recLen > size - pos) break;   // a length that runs past the end: the rest is damaged
-        if (found < 0 && units > 0 && SameName(start_ + pos + sizeof(NameIndexRecordHead), int(l) - 1, name, units - 1))
+    qiv::NameIndexRecord r;
+    while (qiv::ReadNameIndexRecord(start_, size, pos, &r)) {
+        if (found < 0 && units > 0 && SameName(r.name, int(r.nameUnits), name, units - 1))
             found = long(pos);
-        pos += recLen;
+        pos += r.bytes;
     }
     if (validEnd) *validEnd = pos;
     return found;
@@ -197,18 +196,13 @@ bool CNameIndex::Put(const wchar_t* path, const wchar_t* name, LONG first, LONG 
 int CNameIndex::ShiftSecond(const wchar_t* path, LONG delta) {
     if (!Load(path)) return 0;
     size_t pos = 0, size = Size();
-    while (pos < size) {
-        unsigned l = start_[pos];
-        if (l == 0) break;
-        size_t recLen = sizeof(NameIndexRecordHead) + 2 * size_t(l);
-        if (recLen > size - pos) break;
-        NameIndexRecordHead head;
-        std::memcpy(&head, start_ + pos, sizeof head);
-        if (head.second >= 0) {
-            head.second = LONG(ULONG(head.second) + ULONG(delta));
-            std::memcpy(start_ + pos, &head, sizeof head);
+    qiv::NameIndexRecord r;
+    while (qiv::ReadNameIndexRecord(start_, size, pos, &r)) {
+        if (r.second >= 0) {
+            const LONG second = LONG(ULONG(r.second) + ULONG(delta));
+            std::memcpy(start_ + pos + offsetof(NameIndexRecordHead, second), &second, sizeof second);
         }
-        pos += recLen;
+        pos += r.bytes;
     }
     Save(path);
     return 0;
