@@ -408,6 +408,7 @@ TEST(IconMaker, AFailed16x16IconTakesThe32x32OneBackAndLeavesBothOutPointers)
         DestroyIcon(only32);
     if (i32 != untouched)
         DestroyIcon(i32);
+}
 
 // Every kept input of the DIB checks' fuzz target, handed over as a link or the cache hands a
 // DIB: a block the check accepts holds its colour table and every row (counted without wrapping),
