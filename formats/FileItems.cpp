@@ -135,13 +135,14 @@ uint32_t ConvertToQivInContext(const wchar_t* source, const wchar_t* newFile, wc
             ok = true;
             break;
         }
-        // The export format that keeps the pages' compression.
+        // The export format that keeps the compression of the source's pages (the new native
+        // file is no file of the toolkit's).
         if (AskImagingKit(KitBind, nullptr, 0, nullptr, 0) != KitYes)
             break;
         uint32_t code = GetExportFormatName(30) ? 30 : 45;
         for (int32_t page = 1; page <= pages; ++page) {
             wchar_t compression[64] = {};
-            const int32_t a = AskImagingKit(KitPageCompression, newFile, uint32_t(page), compression, 64);
+            const int32_t a = AskImagingKit(KitPageCompression, source, uint32_t(page), compression, 64);
             code = ExportCodeForCompression(a == KitYes ? compression : nullptr, code);
             const wchar_t* name = GetExportFormatName(code);
             if (name && wcslen(name) < kContextChars)

@@ -178,6 +178,32 @@ uint32_t GetKitFilePageCount(const wchar_t* path)
     return uint32_t(info.totalPages);
 }
 
+bool GetKitFilePageInfo(const wchar_t* path, uint32_t page, int32_t* count, int32_t* width, int32_t* height,
+                        int32_t* xdpi, int32_t* ydpi)
+{
+    if (page < 1 || !BindImagingKit())
+        return false;
+    std::unique_ptr<char[]> ansi = AnsiPath(path);
+    KitFileInfo info;
+    if (!ansi || !FileInfo(ansi.get(), &info, KITINFO_TOTALPAGES, nullptr))
+        return false;
+    const int32_t pages = info.totalPages;
+    KitLoadOptions options;
+    if (!PageOptions(&options, page) || !FileInfo(ansi.get(), &info, 0, &options))
+        return false;
+    if (count)
+        *count = pages;
+    if (width)
+        *width = info.width;
+    if (height)
+        *height = info.height;
+    if (xdpi)
+        *xdpi = info.xResolution;
+    if (ydpi)
+        *ydpi = info.yResolution;
+    return true;
+}
+
 HGLOBAL LoadKitFilePageDIB(const wchar_t* path, uint32_t page)
 {
     if (!BindImagingKit() || !g_kit.LoadBitmap || !g_kit.ChangeToDIB)

@@ -72,6 +72,10 @@ uint32_t IsKitFpxEnabled();
 
 // The number of pages of a file, 0 when the toolkit cannot read it.
 uint32_t GetKitFilePageCount(const wchar_t* path);
+// The page count of a file and the size and resolutions (dots per inch) of its page n (from 1);
+// false when the toolkit cannot read that page. Each output may be NULL.
+bool GetKitFilePageInfo(const wchar_t* path, uint32_t page, int32_t* count, int32_t* width, int32_t* height,
+                        int32_t* xdpi, int32_t* ydpi);
 // Page n (from 1) of a file as a packed DIB in an unlocked moveable global block, or NULL
 // (n below 1 or above the page count, a file the toolkit cannot read).
 HGLOBAL LoadKitFilePageDIB(const wchar_t* path, uint32_t page);

@@ -1,9 +1,9 @@
 // Page source of the OCR jobs: walks the job's items page by page, converts every page to the
 // best type the engine accepts and serves its rows through the engine's page callbacks.
 // Pages of files (kinds 5 and 6) are read into pages of their own and then served like native
-// pages: native documents through the kernel, PDF files through the PDF helper; other image
-// files go through Interim_ReadImageFilePage and Interim_LoadImageFilePage until their reader
-// is in place.
+// pages: native documents through the kernel, PDF files through the PDF helper, every other
+// image file through the imaging toolkit (its path in the system code page, refused when that
+// cannot hold it).
 #include "formats/ocr/OcrPageSource.h"
 #include "readers/PdfBitmap.h"
 #include <stdlib.h>
@@ -13,6 +13,9 @@
 #include "core/Guard.h"
 #include "DibHeader.h"
 #include "core/Errors.h"
+#include "core/LinkContext.h"
+#include "items/ImageCache.h"
+#include "items/ImagingKit.h"
 #include "items/ImgTypes.h"
 #include "items/ItemRows.h"
 #include "items/KernelApi.h"
@@ -42,22 +45,6 @@ bool ConvertedInUse(OcrJob* job)
 {
     const ImageObject* c = Converted(job);
     return c && c->kernelWidth != 0;
-}
-
-// Image files other than native documents and PDF files: not read yet; every such page answers
-// that it cannot be read.
-uint32_t Interim_ReadImageFilePage(const wchar_t* path, int32_t page, int32_t* count, int32_t* width,
-                                   int32_t* height, int32_t* xdpi, int32_t* ydpi)
-{
-    (void)path; (void)page; (void)count; (void)width; (void)height; (void)xdpi; (void)ydpi;
-    return 0;
-}
-
-// Page (from 0) of such a file as a free-standing page; NULL when it cannot be read.
-ImageObject* Interim_LoadImageFilePage(const wchar_t* path, int32_t page)
-{
-    (void)path; (void)page;
-    return nullptr;
 }
 
 // The PDF helper, bound on first use from the host program's folder.
@@ -182,8 +169,17 @@ bool IsPdfPath(const wchar_t* path) { return HasExtension(path, L".pdf"); }
 bool IsNativePath(const wchar_t* path) { return HasExtension(path, L".qiv"); }
 bool IsJpegPath(const wchar_t* path) { return HasExtension(path, L".jpg") || HasExtension(path, L".jpeg"); }
 
-// A free-standing page holding the pixels of a packed DIB at its own resolution; NULL on failure.
-ImageObject* PageFromDib(const BITMAPINFOHEADER* dib)
+// The resolutions a file's page is reported at: JPEG files saved at 118 x 118 (pixels per
+// centimetre taken for inches) are 300 x 300.
+void FileResolution(const wchar_t* path, int32_t* xdpi, int32_t* ydpi)
+{
+    if (IsJpegPath(path) && *xdpi == 118 && *ydpi == 118)
+        *xdpi = *ydpi = 300;
+}
+
+// A free-standing page holding the pixels of a packed DIB, at the DIB's resolution unless one
+// is given; NULL on failure.
+ImageObject* PageFromDib(const BITMAPINFOHEADER* dib, int32_t xdpi = 0, int32_t ydpi = 0)
 {
     const LONG height = dib->biHeight < 0 ? -dib->biHeight : dib->biHeight;
     if (dib->biWidth <= 0 || height <= 0)
@@ -191,8 +187,12 @@ ImageObject* PageFromDib(const BITMAPINFOHEADER* dib)
     ImageObject* image = NewImageLike(nullptr, 0);
     if (!image)
         return nullptr;
-    if (!CreateImageRaster(image, static_cast<uint32_t>(dib->biWidth), static_cast<uint32_t>(height),
-                           PpmToDpi(dib->biXPelsPerMeter), PpmToDpi(dib->biYPelsPerMeter), dib) ||
+    if (!xdpi || !ydpi) {
+        xdpi = PpmToDpi(dib->biXPelsPerMeter);
+        ydpi = PpmToDpi(dib->biYPelsPerMeter);
+    }
+    if (!CreateImageRaster(image, static_cast<uint32_t>(dib->biWidth), static_cast<uint32_t>(height), xdpi, ydpi,
+                           dib) ||
         !IsImageLoaded(image) || !WriteDIBToImage(image, 0, dib, nullptr, nullptr)) {
         DeleteImageObject(image);
         return nullptr;
@@ -209,6 +209,28 @@ ImageObject* LoadPdfFilePage(const wchar_t* path, int32_t page)
     ImageObject* image = nullptr;
     if (const BITMAPINFOHEADER* h = static_cast<const BITMAPINFOHEADER*>(GlobalLock(dib))) {
         image = PageFromDib(h);
+        GlobalUnlock(dib);
+    }
+    GlobalFree(dib);
+    return image;
+}
+
+// Page (from 0) of an image file the toolkit reads as a free-standing page; NULL when it cannot
+// be read.
+ImageObject* LoadKitFilePage(const wchar_t* path, int32_t page)
+{
+    if (page < 0)
+        return nullptr;
+    HGLOBAL dib = LoadKitFilePageDIB(path, static_cast<uint32_t>(page) + 1);
+    if (!dib)
+        return nullptr;
+    ImageObject* image = nullptr;
+    if (const BITMAPINFOHEADER* h = static_cast<const BITMAPINFOHEADER*>(GlobalLock(dib))) {
+        if (GlobalSize(dib) >= sizeof *h && h->biSize >= sizeof *h) {
+            int32_t x = PpmToDpi(h->biXPelsPerMeter), y = PpmToDpi(h->biYPelsPerMeter);
+            FileResolution(path, &x, &y);
+            image = PageFromDib(h, x, y);
+        }
         GlobalUnlock(dib);
     }
     GlobalFree(dib);
@@ -282,11 +304,21 @@ ImageObject* LoadFilePage(const wchar_t* path, int32_t page)
         return LoadPdfFilePage(path, page);
     if (IsNativePath(path))
         return LoadNativeFilePage(path, page);
-    return Interim_LoadImageFilePage(path, page);
+    return LoadKitFilePage(path, page);
+}
+
+// A view the link's image cache made of `image` goes before the object changes or is freed: the
+// next page made at the same address must not be read from the old page's view.
+void ForgetCachedViewOf(const void* image)
+{
+    const LinkImageCache* cache = CurrentLinkImageCache();
+    if (image && cache && CachedView(*cache) && cache->sourceImage == uint32_t(uintptr_t(image)))
+        FreeLinkImageCache(Context().currentRecord);
 }
 
 void ReleaseFilePage(OcrJob* job)
 {
+    ForgetCachedViewOf(job->filePage);
     DeleteImageObject(static_cast<ImageObject*>(job->filePage));
     job->filePage = nullptr;
     job->filePageNumber = -1;
@@ -368,11 +400,9 @@ int ReadFilePageInfo(const wchar_t* path, int32_t page, int32_t* count, int32_t*
     } else if (IsNativePath(path)) {
         ReadNativeFilePage(path, page, &c, &w, &h, &x, &y);
     } else {
-        if (!Interim_ReadImageFilePage(path, page, &c, &w, &h, &x, &y))
+        if (!GetKitFilePageInfo(path, static_cast<uint32_t>(page), &c, &w, &h, &x, &y))
             return 0;
-        // JPEG files saved at 118 x 118 (pixels per centimetre taken for inches) are 300 x 300.
-        if (IsJpegPath(path) && x == 118 && y == 118)
-            x = y = 300;
+        FileResolution(path, &x, &y);
     }
     if (count) *count = c;
     if (width) *width = w;
@@ -393,6 +423,7 @@ DocumentObject* CheckDocumentObject(DocumentObject* document)
 void ReleaseJobPage(OcrJob* job)
 {
     ImageObject* c = Converted(job);
+    ForgetCachedViewOf(c);
     if (c && c->kernelWidth != 0) {
         KernelPrepareRaster(c);
         KernelReleasePage(c, 7);
@@ -685,7 +716,8 @@ int WINAPI OcrGetPageDIB(OcrJob* job, uint32_t first, uint32_t rows, uint32_t wa
         } else {
             if (!out)
                 return OcrNullBuffer;
-            return OcrNoPage;   // image files are not read yet
+            if (job->currentPage >= 0)
+                dib = LoadKitFilePageDIB(path, static_cast<uint32_t>(job->currentPage) + 1);
         }
         if (out)
             *out = nullptr;

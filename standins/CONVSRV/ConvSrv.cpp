@@ -6,8 +6,12 @@
 //   18 (import)  (target, source, format, progress?, data, owner, mode, keywords, comments,
 //                 author, option bits, out success)
 // An export writes the target as the line "QIVCONV|<format>|" followed by the source file's
-// bytes; an import of such a file writes the bytes after the line back as the native target
-// (any other source: success word 0). Each call records its arguments, '|'-separated, as the
+// bytes; an import of such a file writes the bytes after the line back as the native target.
+// An import of an image file the system's imaging component decodes (TIFF, PNG, JPEG, BMP, GIF)
+// writes a native document of its pages: black-and-white pages bilevel, every other page 8-bit
+// gray, at the page's size and resolution; a page whose pixels the component has no codec for
+// (JPEG pages of TIFF files under Wine) comes in white at its size, as the real converter, which
+// reads them, would give a page there (any other source: success word 0). Each call records its arguments, '|'-separated, as the
 // string "LastExport" / "LastImport".
 // Every other method answers E_NOTIMPL.
 //
@@ -24,10 +28,14 @@
 //   "Created" and "Released" (dwords): counters of objects made and finally released.
 #include <windows.h>
 #include <oleauto.h>
+#include <wincodec.h>
 #include <stdint.h>
+#include <string.h>
 #include <string>
 #include <vector>
+#include "QivFormat.h"
 #include "standins/common/StandinRegistry.h"
+#include "standins/common/WinFileSystem.h"
 
 namespace {
 
@@ -279,6 +287,66 @@ HRESULT STDMETHODCALLTYPE Export(Converter* self, BSTR source, int32_t page, BST
     return S_OK;
 }
 
+// An image file's pages as a native document at `target`; false when the file is no image the
+// imaging component decodes or a page cannot be read.
+bool ImportImageFile(const wchar_t* source, const wchar_t* target)
+{
+    IWICImagingFactory* factory = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                reinterpret_cast<void**>(&factory))))
+        return false;
+    IWICBitmapDecoder* decoder = nullptr;
+    UINT frames = 0;
+    bool ok = SUCCEEDED(factory->CreateDecoderFromFilename(source, nullptr, GENERIC_READ,
+                                                           WICDecodeMetadataCacheOnDemand, &decoder)) &&
+              SUCCEEDED(decoder->GetFrameCount(&frames)) && frames > 0;
+    qivstore::DocumentData doc;
+    for (UINT i = 0; ok && i < frames; ++i) {
+        IWICBitmapFrameDecode* frame = nullptr;
+        IWICBitmapSource* converted = nullptr;
+        UINT w = 0, h = 0;
+        double xd = 0, yd = 0;
+        WICPixelFormatGUID pixel = {};
+        ok = SUCCEEDED(decoder->GetFrame(i, &frame)) && SUCCEEDED(frame->GetSize(&w, &h)) &&
+             SUCCEEDED(frame->GetResolution(&xd, &yd)) && SUCCEEDED(frame->GetPixelFormat(&pixel)) && w > 0 &&
+             h > 0 && w <= 16000 && h <= 16000;
+        const bool bilevel = ok && IsEqualGUID(pixel, GUID_WICPixelFormatBlackWhite);
+        const uint16_t dpi = uint16_t(xd < 1 ? 200 : xd > 2400 ? 2400 : xd + 0.5);
+        qivstore::Raster r;
+        ok = ok && SUCCEEDED(WICConvertBitmapSource(bilevel ? GUID_WICPixelFormatBlackWhite : GUID_WICPixelFormat8bppGray,
+                                                    frame, &converted)) &&
+             qivstore::MakeRaster(r, w, h, dpi, dpi, bilevel ? kCodeBilevel : kCodeGray8);
+        if (ok) {
+            // Rows top-down without padding: the component's black-and-white rows hold 1 for white,
+            // the store's 1 for black.
+            const UINT stride = bilevel ? (w + 7) / 8 : w;
+            ok = r.pixels->size() == size_t(stride) * h;
+            if (ok && FAILED(converted->CopyPixels(nullptr, stride, UINT(r.pixels->size()), r.pixels->data())))
+                memset(r.pixels->data(), 0xFF, r.pixels->size());   // white in the component's form
+            if (ok && bilevel)
+                for (uint8_t& b : *r.pixels)
+                    b = uint8_t(~b);
+            if (ok && bilevel && (w & 7))
+                for (UINT y = 0; y < h; ++y)
+                    (*r.pixels)[size_t(y) * stride + stride - 1] &= uint8_t(0xFF00 >> (w & 7));
+        }
+        if (ok)
+            doc.pages.push_back(qivstore::PageFromRaster(r));
+        if (converted)
+            converted->Release();
+        if (frame)
+            frame->Release();
+    }
+    if (decoder)
+        decoder->Release();
+    factory->Release();
+    if (!ok)
+        return false;
+    qivstore_win::WinFileSystem fs(FILE_SHARE_READ);
+    const std::u16string path(reinterpret_cast<const char16_t*>(target), wcslen(target));
+    return qivstore::SaveDocument(fs, path, doc, nullptr) == qivstore::Status::kOk;
+}
+
 HRESULT STDMETHODCALLTYPE Import(Converter* self, BSTR target, BSTR source, BSTR format, uint32_t progress,
                                  uint32_t data, HWND owner, uint32_t mode, BSTR keywords, BSTR comments,
                                  BSTR author, uint32_t options, uint32_t* success)
@@ -295,8 +363,12 @@ HRESULT STDMETHODCALLTYPE Import(Converter* self, BSTR target, BSTR source, BSTR
     if (!FailAnswer(self, L'M', &hr, success))
         return hr;
     std::string bytes;
-    if (!source || !target || !ReadAll(source, bytes) || bytes.compare(0, 8, "QIVCONV|") != 0)
+    if (!source || !target || !ReadAll(source, bytes))
         return S_OK;
+    if (bytes.compare(0, 8, "QIVCONV|") != 0) {
+        *success = ImportImageFile(source, target) ? 1 : 0;
+        return S_OK;
+    }
     const size_t end = bytes.find('|', 8);
     if (end == std::string::npos)
         return S_OK;

@@ -2,6 +2,7 @@
 // host's own item) and link services 124, 125 and 128 as a link calls them. Imports and exports go
 // to the stand-in converter server, whose list each test sets before the library first asks.
 #include "FileItemFixture.h"
+#include "KitFixtures.h"
 
 using namespace fitest;
 using formatstest::SetServer;
@@ -28,6 +29,7 @@ protected:
 
     void SetUp() override
     {
+        kittest::ClearSwitches();
         Fixture::SetUp();
         getType = Export<GetTypeFn>(18);
         toQiv = Export<ToQivFn>(19);
@@ -53,7 +55,9 @@ protected:
     std::wstring ExportName(uint32_t code)
     {
         switch (code) {
+        case 15: return Text(4102);
         case 16: return Text(4103);
+        case 18: return Text(4105);
         case 20: return Text(4107);
         case 26: return Text(4113);
         case 30: return Text(4117);
@@ -72,15 +76,47 @@ protected:
         const std::wstring doc = WriteDoc(name + L".native", std::vector<storetest::PageSpec>(size_t(pages)));
         return WriteFile(name, "QIVCONV|x|" + ReadFile(doc));
     }
+    void TearDown() override
+    {
+        Fixture::TearDown();
+        kittest::ClearSwitches();
+    }
+    // A TIFF file of 8 x 8 pages, one a compression tag: 1 none, 4 Group 4, 5 LZW, 7 JPEG.
+    std::wstring Tiff(const std::wstring& name, const std::vector<uint16_t>& compressions)
+    {
+        std::vector<kittest::TiffPage> pages;
+        for (uint16_t c : compressions) {
+            kittest::TiffPage p;
+            p.compression = c;
+            p.bits = c == 4 ? 1 : 8;
+            if (p.bits == 8)
+                p.rows = kittest::GrayPattern(p.width, p.height, int(pages.size()));
+            pages.push_back(p);
+        }
+        const std::vector<uint8_t> bytes = kittest::TiffBytes(pages);
+        return WriteFile(name, std::string(bytes.begin(), bytes.end()));
+    }
+    std::wstring JpegFile(const std::wstring& name)
+    {
+        const std::vector<uint8_t> bytes = kittest::JpegBytes(8, 8, kittest::GrayPattern(8, 8, 3), 200);
+        EXPECT_FALSE(bytes.empty());
+        return WriteFile(name, std::string(bytes.begin(), bytes.end()));
+    }
 };
 
 // FI_GetItemType by its ordinal: the probe first, then the import-code rules, the image list
-// (the imaging toolkit is not bound here: unknown), the text list, and the viewer's file kind.
+// (what the imaging toolkit reads; unknown without the toolkit), the text list, and the viewer's
+// file kind.
 TEST_F(FileItems, ClassifiesFilesAsTheHostAsks)
 {
     SetServerList({L"I|" + Import(2) + L"|.QQA|0|0|0|1", L"I|" + Import(32) + L"|.PDF|0|1|0|0",
                    L"I|" + Import(33) + L"|.AWD|0|1|0|0"});
     MakeHostItem();
+    const std::wstring tiff = Tiff(L"real.tif", {1, 4});
+    // Without the imaging toolkit a file of the image list is unknown.
+    kittest::SetSwitch(L"Missing", 1);
+    EXPECT_EQ(getType(WriteFile(L"scan.tif", "not an image").c_str()), 3);
+    kittest::SetSwitch(L"Missing", 0);
     const std::wstring native = WriteDoc(L"n.qiv", std::vector<storetest::PageSpec>(1));
     std::string damaged = ReadFile(native);
     damaged[damaged.size() / 2] ^= 0x5A;
@@ -96,7 +132,8 @@ TEST_F(FileItems, ClassifiesFilesAsTheHostAsks)
         {L"picture.xyz", "BM and more", 1, nullptr},
         {L"report.PDF", "%PDF-1.4", 1, nullptr},
         {L"fax.awd", "fax", 1, nullptr},
-        {L"scan.tif", "not an image", 3, nullptr},
+        {L"real.tif", ReadFile(tiff), 1, nullptr},
+        {L"scan.tif", "not an image", -1, nullptr},
         {L"notes.txt", "plain text\r\n", 2, L"4005"},
         {L"README", "no extension\r\n", 2, L"4006"},
         {L"a.d\\file", "folder with a dot\r\n", 2, L"4006"},
@@ -205,6 +242,7 @@ TEST_F(FileItems, LinkServicesForFileItems)
 TEST_F(FileItems, ConvertToQivAndItsCleanUp)
 {
     SetServerList({L"I|" + Import(2) + L"|.QQA|0|0|0|1", L"I|" + Import(5) + L"|.QQB|0|1|0|1",
+                   L"I|" + Import(5) + L"|.JPG|0|1|0|1",
                    L"E|Export Of QQA|.QQA|0|1|0|1"});
     MakeHostItem();
     const std::wstring source = NativeInConverterFile(L"src.qqa", 2);
@@ -231,16 +269,62 @@ TEST_F(FileItems, ConvertToQivAndItsCleanUp)
         const char* what;
         std::wstring source;
         const wchar_t* fail;
-    } cases[] = {{"no imaging toolkit", NativeInConverterFile(L"src.qqb", 1), L""},
-                 {"the converter fails", source, L"M"}};
+        DWORD missing;
+    } cases[] = {{"no imaging toolkit", NativeInConverterFile(L"src.qqb", 1), L"", 1},
+                 {"the converter fails", source, L"M", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetServer(L"Fail", c.fail);
+        kittest::SetSwitch(L"Missing", c.missing);
         context = reinterpret_cast<wchar_t*>(1);
         EXPECT_EQ(toQiv(c.source.c_str(), Path(L"undone.qiv").c_str(), &context), 0u);
         EXPECT_EQ(context, nullptr);
         EXPECT_EQ(GetFileAttributesW(Path(L"undone.qiv").c_str()), INVALID_FILE_ATTRIBUTES);
     }
+}
+
+// Imported in import code 5's format, the compression of each page of the source (as the imaging
+// toolkit reads it) picks the export format; the last page that names a listed format decides,
+// and a page the toolkit cannot read keeps the code of the page before it.
+TEST_F(FileItems, ImportCode5PicksTheExportFormatByPageCompression)
+{
+    SetServerList({L"I|" + Import(2) + L"|.QQA|0|0|0|1", L"I|" + Import(5) + L"|.TIF|0|1|0|1",
+                   L"I|" + Import(5) + L"|.QQB|0|1|0|1",
+                   L"I|" + Import(5) + L"|.JPG|0|1|0|1", L"E|" + ExportName(15) + L"|.Q15|0|1|0|1",
+                   L"E|" + ExportName(18) + L"|.Q18|0|1|0|1", L"E|" + ExportName(20) + L"|.Q20|0|1|0|1",
+                   L"E|" + ExportName(26) + L"|.Q26|0|1|0|1", L"E|" + ExportName(30) + L"|.Q30|0|1|0|1"});
+    MakeHostItem();
+    struct Case {
+        const char* what;
+        std::wstring source;
+        uint32_t pages, code;
+    } cases[] = {
+        {"Group 4, LZW, JPEG", Tiff(L"three.tif", {4, 5, 7}), 3, 26},
+        {"Group 4", Tiff(L"g4.tif", {4}), 1, 20},
+        {"LZW", Tiff(L"lzw.tif", {5}), 1, 18},
+        {"JPEG", Tiff(L"jpeg.tif", {7}), 1, 26},
+        {"a JPEG file", JpegFile(L"photo.jpg"), 1, 26},
+        {"none", Tiff(L"none.tif", {1}), 1, 15},
+        {"JPEG, then Group 4", Tiff(L"two.tif", {7, 4}), 2, 20},
+        {"not a file of the toolkit", NativeInConverterFile(L"native.qqb", 2), 2, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring target = Path(L"new.qiv");
+        DeleteFileW(target.c_str());
+        wchar_t* context = nullptr;
+        ASSERT_EQ(toQiv(c.source.c_str(), target.c_str(), &context), 1u) << linktest::BoxTexts(host->boxes);
+        ASSERT_NE(context, nullptr);
+        EXPECT_EQ(std::wstring(context), ExportName(c.code));
+        freeContext(&context);
+        DocumentObject doc = {};
+        ASSERT_TRUE(KernelOk(KernelOpenDocument(&doc, target.c_str(), kOpenRead, nullptr)));
+        KernelDocumentInfo info = {};
+        EXPECT_TRUE(KernelOk(KernelGetDocumentInfo(&doc, &info)));
+        EXPECT_EQ(info.pageCount, c.pages);
+        KernelCloseDocument(&doc, kCloseDone);
+    }
+    EXPECT_EQ(host->boxes.Count(), 0u) << linktest::BoxTexts(host->boxes);
 }
 
 // FI_ConvertFromQiv by ordinal: the export goes to "~qiv%04d.TMP" beside the document and then

@@ -3,6 +3,7 @@
 // toolkit's resampling, and the stand-in toolkit's switches.
 #pragma once
 #include <windows.h>
+#include <wincodec.h>
 #include <stdint.h>
 #include <algorithm>
 #include <string>
@@ -15,10 +16,55 @@ namespace kittest {
 struct TiffPage {
     uint32_t width = 8, height = 8;
     uint16_t bits = 8;                 // 1 or 8
-    uint16_t compression = 1;          // 1 none, 5 LZW, 4 Group 4 (all-white rows only)
+    uint16_t compression = 1;          // 1 none, 5 LZW, 4 Group 4 (all-white rows only), 7 JPEG (8-bit)
     uint32_t dpi = 200;
     std::vector<uint8_t> rows;         // top-down, (width * bits + 7) / 8 bytes a row; 1-bit: 1 black
 };
+
+// An 8-bit gray page (rows top-down, width bytes each) as a JPEG stream from the system's
+// encoder, at `dpi`; empty when the encoder fails.
+inline std::vector<uint8_t> JpegBytes(uint32_t width, uint32_t height, const std::vector<uint8_t>& rows, double dpi)
+{
+    std::vector<uint8_t> out;
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IWICImagingFactory* factory = nullptr;
+    IStream* stream = nullptr;
+    IWICBitmapEncoder* encoder = nullptr;
+    IWICBitmapFrameEncode* frame = nullptr;
+    WICPixelFormatGUID format = GUID_WICPixelFormat8bppGray;
+    std::vector<uint8_t> pixels = rows;
+    pixels.resize(size_t(width) * height, 0);
+    bool ok = SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))) &&
+              SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) &&
+              SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder)) &&
+              SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
+              SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) && SUCCEEDED(frame->Initialize(nullptr)) &&
+              SUCCEEDED(frame->SetSize(width, height)) && SUCCEEDED(frame->SetResolution(dpi, dpi)) &&
+              SUCCEEDED(frame->SetPixelFormat(&format)) && IsEqualGUID(format, GUID_WICPixelFormat8bppGray) &&
+              SUCCEEDED(frame->WritePixels(height, width, UINT(pixels.size()), pixels.data())) &&
+              SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
+    HGLOBAL block = nullptr;
+    if (ok && SUCCEEDED(GetHGlobalFromStream(stream, &block))) {
+        STATSTG st = {};
+        stream->Stat(&st, STATFLAG_NONAME);
+        if (const uint8_t* p = static_cast<const uint8_t*>(GlobalLock(block))) {
+            out.assign(p, p + size_t(st.cbSize.QuadPart));
+            GlobalUnlock(block);
+        }
+    }
+    if (frame)
+        frame->Release();
+    if (encoder)
+        encoder->Release();
+    if (stream)
+        stream->Release();
+    if (factory)
+        factory->Release();
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    return out;
+}
 
 struct BitWriter {
     std::vector<uint8_t> bytes;
@@ -79,6 +125,8 @@ inline std::vector<uint8_t> TiffBytes(const std::vector<TiffPage>& pages)
         raw.resize(size_t(rowBytes) * p.height, 0);
         if (p.compression == 5)
             data = LzwLiterals(raw);
+        else if (p.compression == 7)
+            data = JpegBytes(p.width, p.height, raw, p.dpi);
         else if (p.compression == 4)
             data = Group4White(p.height);
         else

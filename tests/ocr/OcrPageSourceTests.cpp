@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "KitFixtures.h"
 #include "LinkTestKit.h"
 #include "OcrTestEngine.h"
 #include "QivTest.h"
@@ -128,6 +129,15 @@ protected:
         return host->Service<ProcessFn>(LS_OcrProcessItems)(engineName.c_str(), items, count, L"C:\\out\\r.txt", L"Text,.txt");
     }
     uint32_t LastError() { return host->Service<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
+    std::wstring WriteTemp(const std::wstring& name, const std::vector<uint8_t>& bytes)
+    {
+        wchar_t dir[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, dir);
+        const std::wstring path = std::wstring(dir) + name;
+        EXPECT_TRUE(kittest::WriteBytes(path, bytes));
+        files.push_back(path);
+        return path;
+    }
 };
 
 // A document of three pages followed by a page: four pages in order, then the end for good; each
@@ -298,6 +308,91 @@ TEST_F(OcrPages, PagesOfFilesReportTheirSizesAndResolutions)
     EXPECT_EQ(Run(&broken, 1), 1u);
     EXPECT_EQ(state->processCalls, 1);
     EXPECT_EQ(state->pages, 0);
+}
+
+// Image files other than native documents and PDF files are read through the imaging toolkit:
+// the pages of a multi-page TIFF (uncompressed, Group 4 and LZW pages) in order, each at its own
+// size and resolution and served in the engine's best type (grey pages 8-bit), each page's rows
+// its own (a black grey page, a white one, a black one: the rows callback gives bilevel rows);
+// one page of it by index; a JPEG file saved at 118 x 118 dots per inch reported at 300 x 300.
+// A path the system code page cannot hold is refused rather than read as another file.
+TEST_F(OcrPages, PagesOfImageFilesAreReadThroughTheImagingToolkit)
+{
+    kittest::ClearSwitches();
+    StartWith(L"5");
+    auto gray = [](uint32_t w, uint32_t h, uint32_t dpi, uint16_t compression, uint8_t value) {
+        kittest::TiffPage p;
+        p.width = w;
+        p.height = h;
+        p.dpi = dpi;
+        p.compression = compression;
+        p.rows.assign(size_t(w) * h, value);
+        return p;
+    };
+    kittest::TiffPage g4;
+    g4.width = 64;
+    g4.height = 30;
+    g4.bits = 1;
+    g4.compression = 4;
+    const std::vector<uint8_t> tiffBytes =
+        kittest::TiffBytes({gray(100, 40, 300, 1, 0), g4, gray(80, 100, 150, 5, 0)});
+    const std::wstring tiff = WriteTemp(L"ocrkit_pages.tif", tiffBytes);
+    auto jpeg = [&](const wchar_t* name, double dpi) {
+        const std::vector<uint8_t> b = kittest::JpegBytes(80, 100, kittest::GrayPattern(80, 100, 2), dpi);
+        EXPECT_FALSE(b.empty());
+        return WriteTemp(name, b);
+    };
+    const std::wstring jpeg118 = jpeg(L"ocrkit_118.jpg", 118), jpeg200 = jpeg(L"ocrkit_200.JPEG", 200);
+    const std::wstring tiffAs118 = WriteTemp(L"ocrkit_118.tif", kittest::TiffBytes({gray(80, 100, 118, 1, 0)}));
+
+    struct Page {
+        uint32_t w, h, dpi;
+        int bilevelRoom;
+        int firstByte;   // -1: not looked at
+    };
+    const Page p1 = {128, 40, 300, 4, 0xFF}, p2 = {64, 30, 200, 0, 0x00}, p3 = {96, 100, 150, 4, 0xFF};
+    struct Case {
+        const char* name;
+        ItemRef item;
+        std::vector<Page> pages;
+    } cases[] = {
+        {"every page of the TIFF", {ItemKindMultiPageFile, nullptr, (void*)tiff.c_str()}, {p1, p2, p3}},
+        {"its third page", {ItemKindFilePage, (void*)2, (void*)tiff.c_str()}, {p3}},
+        {"a JPEG file at 118 dpi", {ItemKindMultiPageFile, nullptr, (void*)jpeg118.c_str()}, {{96, 100, 300, 4, -1}}},
+        {"a JPEG file at 200 dpi", {ItemKindMultiPageFile, nullptr, (void*)jpeg200.c_str()}, {{96, 100, 200, 4, -1}}},
+        {"a TIFF file at 118 dpi", {ItemKindMultiPageFile, nullptr, (void*)tiffAs118.c_str()}, {{96, 100, 118, 4, 0xFF}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Run(&c.item, 1), 1u) << LastError();
+        EXPECT_EQ(LastError(), 0u);
+        ASSERT_EQ(state->pages, int(c.pages.size()));
+        EXPECT_TRUE(state->infoAfterEnd);
+        for (size_t i = 0; i < c.pages.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Page& p = c.pages[i];
+            EXPECT_EQ(state->pageWidth[i], p.w);
+            EXPECT_EQ(state->pageHeight[i], p.h);
+            EXPECT_EQ(state->pageXDpi[i], p.dpi);
+            EXPECT_EQ(state->pageYDpi[i], p.dpi);
+            EXPECT_EQ(state->rowsBilevelSize[i], p.bilevelRoom);
+            EXPECT_EQ(state->rowsWhole[i], 0);
+            EXPECT_EQ(state->rowsLastRow[i], 0);
+            EXPECT_EQ(state->rowsBeyond[i], 17);
+            if (p.firstByte >= 0) {
+                EXPECT_EQ(state->firstByte[i], p.firstByte);
+            }
+        }
+    }
+
+    // Beside a file of the name the code page would make of it, a path it cannot hold.
+    WriteTemp(L"ocrkit_A.tif", tiffBytes);
+    const std::wstring odd = WriteTemp(L"ocrkit_\u0100.tif", tiffBytes);
+    const ItemRef oddItem = {ItemKindMultiPageFile, nullptr, (void*)odd.c_str()};
+    state->processCalls = 0;
+    EXPECT_EQ(Run(&oddItem, 1), 0u);
+    EXPECT_EQ(LastError(), 4157u);
+    EXPECT_EQ(state->processCalls, 0);
 }
 
 } // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string>
+#include "KitFixtures.h"
 #include "QivTest.h"
 #include "formats/ocr/OcrPageSource.h"
+#include "items/ImagingKit.h"
 
 using namespace qiv;
 
@@ -72,6 +74,66 @@ TEST(OcrPdfDib, AnEditablePageComesAsABlackOnWhiteDibAndOtherFilesGiveNone)
         HGLOBAL dib = nullptr;
         EXPECT_EQ(OcrGetPageDIB(&j.job, 0, 3, 1, &dib), 1) << "a helper that faults gives no DIB";
     }
+}
+
+// Pages of other image files come as the imaging toolkit loads them: page n of the file for the
+// job's current page n - 1.
+TEST(OcrPdfDib, APageOfAnImageFileComesFromTheImagingToolkit)
+{
+    kittest::ClearSwitches();
+    kittest::TiffPage gray;
+    gray.width = 12;
+    gray.height = 3;
+    gray.rows = kittest::GrayPattern(12, 3, 1);
+    kittest::TiffPage g4;
+    g4.width = 40;
+    g4.height = 5;
+    g4.bits = 1;
+    g4.compression = 4;
+    const std::wstring path = qivtest::ExeDir() + L"\\ocr_dib_test.tif";
+    ASSERT_TRUE(kittest::WriteBytes(path, kittest::TiffBytes({gray, g4})));
+    ItemRef item = {ItemKindMultiPageFile, nullptr, (void*)path.c_str()};
+    OcrEngineRecord engine = {};
+    OcrJob job = {};
+    job.items = &item;
+    job.count = 1;
+    job.pageCount = 2;
+    job.pageItem.kind = ItemKindNone;
+    job.convertedPageNumber = job.convertedItemIndex = -1;
+    job.engine = &engine;
+    struct Case {
+        int32_t page;
+        LONG width, height;
+        WORD bits;
+    } cases[] = {{0, 12, 3, 8}, {1, 40, 5, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        job.currentPage = c.page;
+        HGLOBAL dib = nullptr;
+        ASSERT_EQ(OcrGetPageDIB(&job, 0, 3, 1, &dib), 0);
+        ASSERT_NE(dib, nullptr);
+        auto* h = static_cast<BITMAPINFOHEADER*>(GlobalLock(dib));
+        EXPECT_EQ(h->biWidth, c.width);
+        EXPECT_EQ(h->biHeight, c.height);
+        EXPECT_EQ(h->biBitCount, c.bits);
+        const RGBQUAD* table = reinterpret_cast<const RGBQUAD*>(h + 1);
+        EXPECT_EQ(table[0].rgbRed, 0) << "black first";
+        if (c.bits == 8) {
+            // Rows bottom-up: the top row is the last.
+            const uint8_t* top = reinterpret_cast<const uint8_t*>(table + 256) + 2 * 12;
+            for (int x = 0; x < 12; ++x)
+                EXPECT_EQ(top[x], gray.rows[size_t(x)]) << x;
+        }
+        GlobalUnlock(dib);
+        GlobalFree(dib);
+    }
+    EXPECT_EQ(OcrGetPageDIB(&job, 0, 3, 1, nullptr), 3) << "NULL out pointer";
+    job.currentPage = 2;
+    HGLOBAL dib = reinterpret_cast<HGLOBAL>(1);
+    EXPECT_EQ(OcrGetPageDIB(&job, 0, 3, 1, &dib), 1) << "past the file's pages";
+    EXPECT_EQ(dib, nullptr);
+    UnbindImagingKit();
+    DeleteFileW(path.c_str());
 }
 
 } // namespace
