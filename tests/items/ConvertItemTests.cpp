@@ -232,10 +232,10 @@ protected:
     uint32_t LastError() { return S<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
 
     // A page of a one-page document of the host, opened as the host opens it.
-    ItemRef HostPage(const storetest::PageSpec& spec)
+    ItemRef HostPage(const storetest::PageSpec& pageSpec)
     {
         const std::wstring path = dir + L"\\doc" + std::to_wstring(pages.size()) + L".qiv";
-        if (!storetest::WriteDocument(path, {spec}))
+        if (!storetest::WriteDocument(path, {pageSpec}))
             return ItemRef{2, nullptr, nullptr};
         Page p;
         p.doc = static_cast<DocumentObject*>(calloc(1, sizeof(DocumentObject)));
@@ -324,10 +324,10 @@ TEST_F(ConvertItemTest, SameTypeAndDpiCopiesThePageWithOrWithoutTheNotesBurned)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        storetest::PageSpec spec = BilevelPage(24, 12, 200);
+        storetest::PageSpec pageSpec = BilevelPage(24, 12, 200);
         if (c.notes)
-            spec.notes = {Note(kNoteBox)};
-        const ItemRef page = HostPage(spec);
+            pageSpec.notes = {Note(kNoteBox)};
+        const ItemRef page = HostPage(pageSpec);
         ASSERT_EQ(page.kind, 0u);
         Mark();
         Enter();
@@ -375,9 +375,9 @@ TEST_F(ConvertItemTest, GrayToBilevelAtAnotherDpiFollowsThePlanOfTheMode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        storetest::PageSpec spec = GrayPage(90, 60, 300, [](uint32_t, uint32_t) { return uint8_t(128); });
-        spec.notes = {Note(Box{30, 15, 30, 24})};
-        const ItemRef page = HostPage(spec);
+        storetest::PageSpec pageSpec = GrayPage(90, 60, 300, [](uint32_t, uint32_t) { return uint8_t(128); });
+        pageSpec.notes = {Note(Box{30, 15, 30, 24})};
+        const ItemRef page = HostPage(pageSpec);
         ASSERT_EQ(page.kind, 0u);
         Mark();
         Enter();
@@ -420,9 +420,9 @@ TEST_F(ConvertItemTest, GrayToBilevelAtAnotherDpiFollowsThePlanOfTheMode)
 // colour with its note burned, resampled by area.
 TEST_F(ConvertItemTest, BilevelToColourAtAnotherDpiBurnsBeforeResampling)
 {
-    storetest::PageSpec spec = BilevelPage(40, 20, 200);
-    spec.notes = {Note(kNoteBox)};
-    const ItemRef page = HostPage(spec);
+    storetest::PageSpec pageSpec = BilevelPage(40, 20, 200);
+    pageSpec.notes = {Note(kNoteBox)};
+    const ItemRef page = HostPage(pageSpec);
     ASSERT_EQ(page.kind, 0u);
     Mark();
     Enter();
@@ -495,9 +495,9 @@ TEST_F(ConvertItemTest, ResampledPagesMatchTheSlowReference)
 // size.
 TEST_F(ConvertItemTest, AStoredTurnedPageIsResampledWithoutStretching)
 {
-    storetest::PageSpec spec = BilevelPage(40, 20, 200);
-    spec.rotation = 1;
-    const ItemRef page = HostPage(spec);
+    storetest::PageSpec pageSpec = BilevelPage(40, 20, 200);
+    pageSpec.rotation = 1;
+    const ItemRef page = HostPage(pageSpec);
     ASSERT_EQ(page.kind, 0u);
     Mark();
     Enter();
