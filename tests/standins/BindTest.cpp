@@ -189,10 +189,10 @@ TEST(BindOutsideLibraries, WithoutAFolderSettingTheLibrariesBesideTheHostProgram
 
     // A relative folder setting lies below the host program's folder, not the current directory:
     // "missing_pref" there holds the preference host that lacks an entry point.
-    const std::wstring decoy = trap + L"\missing_pref";
+    const std::wstring decoy = trap + L"\\missing_pref";
     ASSERT_TRUE(CreateDirectoryW(decoy.c_str(), nullptr));
-    ASSERT_TRUE(CopyFileW((Bin() + L"ZAZEVOV.DLL").c_str(), (decoy + L"\ZAZEVOV.DLL").c_str(), FALSE));
-    ASSERT_TRUE(CopyFileW((Bin() + L"RERIRER.DLL").c_str(), (decoy + L"\RERIRER.DLL").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((Bin() + L"ZAZEVOV.DLL").c_str(), (decoy + L"\\ZAZEVOV.DLL").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((Bin() + L"RERIRER.DLL").c_str(), (decoy + L"\\RERIRER.DLL").c_str(), FALSE));
     SetUtilitiesFolder(L"missing_pref");
     boxes.Clear();
     EXPECT_EQ(host.HandShake(), 2);
