@@ -9,6 +9,7 @@
 #include "WideStr.h"
 #include "core/CoreState.h"
 #include "BuildSwitch.h"
+#include "readers/HtmlPageText.h"
 
 namespace qiv {
 namespace {
@@ -16,61 +17,14 @@ namespace {
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr int kGroupsPerLine = 18;
 
-// Decodes `length` characters of `text` (see DecodeBase64); a NUL among them is damage.
+// Decodes `length` characters of `text` (see DecodeBase64Span); a NUL among them is damage.
 HRESULT DecodeBase64Chars(const char* text, size_t length, DecodedBytes* out) {
-    out->length = 0;
-    out->bytes = nullptr;
-    if (length > 0x7FFFFFFF) return E_OUTOFMEMORY;
-    uint8_t* buffer = static_cast<uint8_t*>(malloc(2 * length + 1));
-    if (!buffer) return E_OUTOFMEMORY;
-    uint8_t reverse[256];
-    memset(reverse, 0xFF, sizeof reverse);
-    for (int i = 0; i < 64; ++i) reverse[static_cast<uint8_t>(kAlphabet[i])] = static_cast<uint8_t>(i);
-
-    uint32_t accumulator = 0;
-    int bits = 0;
-    size_t written = 0;
-    // The group loop's tables: each character's value already in its place in the 24 bits of its
-    // group, and bit 31 for a character outside the alphabet.
-    uint32_t place[4][256];
-    for (int k = 0; k < 4; ++k)
-        for (int c = 0; c < 256; ++c)
-            place[k][c] = reverse[c] == 0xFF ? 0x80000000u : uint32_t(reverse[c]) << (18 - 6 * k);
-    size_t i = 0;
-    while (i < length) {
-        // Whole groups of four alphabet characters on a group boundary give three bytes at once;
-        // anything else (line breaks, the end, damage) goes through the character loop below.
-        if (bits == 0) {
-            while (i + 4 <= length) {
-                const uint32_t v = place[0][static_cast<uint8_t>(text[i])] | place[1][static_cast<uint8_t>(text[i + 1])] |
-                                   place[2][static_cast<uint8_t>(text[i + 2])] | place[3][static_cast<uint8_t>(text[i + 3])];
-                if (v & 0x80000000u) break;
-                buffer[written] = static_cast<uint8_t>(v >> 16);
-                buffer[written + 1] = static_cast<uint8_t>(v >> 8);
-                buffer[written + 2] = static_cast<uint8_t>(v);
-                written += 3;
-                i += 4;
-            }
-            if (i >= length) break;
-        }
-        const uint8_t c = static_cast<uint8_t>(text[i++]);
-        if (c == '\n' || c == '\r' || c == ' ' || c == '\t') continue;
-        if (c == '"' || c == '=') break;
-        if (reverse[c] == 0xFF) {
-            free(buffer);
-            return E_INVALIDARG;
-        }
-        accumulator = (accumulator << 6) | reverse[c];
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            buffer[written++] = static_cast<uint8_t>(accumulator >> bits);
-            accumulator &= (1u << bits) - 1;
-        }
-    }
-    out->length = static_cast<uint32_t>(written);
-    out->bytes = buffer;
-    return S_OK;
+    Base64Bytes decoded{0, nullptr};
+    const Base64Result result = DecodeBase64Span(reinterpret_cast<const uint8_t*>(text), length, &decoded);
+    out->length = decoded.length;
+    out->bytes = decoded.bytes;
+    return result == Base64Result::kDecoded ? S_OK
+         : result == Base64Result::kBadCharacter ? E_INVALIDARG : E_OUTOFMEMORY;
 }
 
 // Where the two pieces come from: resources 3501 and 3502 of the module the caller names; in the
@@ -137,15 +91,6 @@ int ReadWholeFile(const wchar_t* path, uint8_t** bytes, uint32_t* size) {
     *bytes = buffer;
     *size = total;
     return 0;
-}
-
-// First occurrence of `what` (case as given) in bytes[from, size); size when there is none.
-size_t FindBytes(const uint8_t* bytes, size_t size, size_t from, const char* what) {
-    const size_t n = strlen(what);
-    if (n == 0 || size < n) return size;
-    for (size_t i = from; i + n <= size; ++i)
-        if (memcmp(bytes + i, what, n) == 0) return i;
-    return size;
 }
 
 } // namespace
@@ -270,17 +215,7 @@ int IsQivHtmlPage(const wchar_t* path) {
     const int chars = MultiByteToWideChar(CP_ACP, 0, head, static_cast<int>(got), wide, kHtmlProbeBytes);
     if (chars <= 0) return 0;
     CharUpperBuffW(wide, static_cast<DWORD>(chars));
-    const std::wstring upper(wide, static_cast<size_t>(chars));
-
-    static const wchar_t* const kMarkers[] = {
-        L"IMAGE/QIV", L"<OBJECT", L"CLASSID", L"CLSID:9C134253-E8A3-4759-9F98-302B7981922E",
-        L"<PARAM", L"FILE.QIV", L"SOURCEBITMAP"};
-    size_t at = 0;
-    for (const wchar_t* marker : kMarkers) {
-        at = upper.find(marker, at);
-        if (at == std::wstring::npos) return 0;
-    }
-    return 1;
+    return HtmlHeadHasMarkers(reinterpret_cast<const char16_t*>(wide), static_cast<size_t>(chars)) ? 1 : 0;
 }
 
 int ExtractQivFromHtmlPage(const wchar_t* page, const wchar_t* newFile) {
@@ -290,9 +225,7 @@ int ExtractQivFromHtmlPage(const wchar_t* page, const wchar_t* newFile) {
     const int read = ReadWholeFile(page, &bytes, &size);
     if (read != 0) return read;
 
-    const size_t anchor = FindBytes(bytes, size, 0, "SourceBitmap");
-    const size_t script = anchor < size ? FindBytes(bytes, size, anchor, "</script>") : size;
-    const size_t start = script < size ? script + 9 : size;
+    const size_t start = HtmlPageTextStart(bytes, size);
     if (start >= size) {
         free(bytes);
         return 1;

@@ -4,6 +4,9 @@
 // Page n's bitmap is bilevel with a white-then-black colour table; every byte of its rows is n.
 // "fault" makes the page calls raise an access violation, as a broken helper would; "maker" marks
 // a document made by the maker's own software (CPDF::IsCRVT). Both words may follow the numbers.
+// "raw" hands over the bytes behind the first line, as they stand, as the page's header and as its
+// rows, in a block that ends where unreadable memory begins (a header or rows that claim more
+// bytes than the helper has run into it).
 // Observations under HKEY_CURRENT_USER\Software\QivStandins\PDFUtil (read by tests):
 //   UnInitCount  REG_DWORD  calls of PDF_UnInit
 //   UnInitAt     REG_DWORD  the shared sequence number of the last PDF_UnInit
@@ -19,8 +22,53 @@
 namespace {
 
 struct PdfFile {
-    int pages, width, height, dpi, editable, fault, maker;
+    int pages, width, height, dpi, editable, fault, maker, raw;
 };
+
+// The block of the last "raw" page: its reservation (the bytes end at its last, unreadable page).
+uint8_t* g_rawBase = nullptr;
+SIZE_T g_rawSpan = 0;
+
+// The bytes behind the first line of the file, placed to end at an unreadable page.
+uint8_t* RawPage(const wchar_t* path)
+{
+    FILE* fp = _wfopen(path, L"rb");
+    if (!fp)
+        return nullptr;
+    int c;
+    while ((c = fgetc(fp)) != EOF && c != '\n') {
+    }
+    uint8_t chunk[4096];
+    size_t n, total = 0;
+    uint8_t* bytes = nullptr;
+    while ((n = fread(chunk, 1, sizeof chunk, fp)) > 0) {
+        uint8_t* more = static_cast<uint8_t*>(realloc(bytes, total + n));
+        if (!more)
+            break;
+        bytes = more;
+        memcpy(bytes + total, chunk, n);
+        total += n;
+    }
+    fclose(fp);
+    const SIZE_T page = 4096, span = (total + page - 1) / page * page + page;
+    uint8_t* base = static_cast<uint8_t*>(VirtualAlloc(nullptr, span, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old = 0;
+    if (!base || !VirtualProtect(base + span - page, page, PAGE_NOACCESS, &old)) {
+        if (base)
+            VirtualFree(base, 0, MEM_RELEASE);
+        free(bytes);
+        return nullptr;
+    }
+    uint8_t* at = base + span - page - total;
+    if (total)
+        memcpy(at, bytes, total);
+    free(bytes);
+    if (g_rawBase)
+        VirtualFree(g_rawBase, 0, MEM_RELEASE);
+    g_rawBase = base;
+    g_rawSpan = span;
+    return at;
+}
 
 bool ReadFile(const wchar_t* path, PdfFile* f)
 {
@@ -40,6 +88,7 @@ bool ReadFile(const wchar_t* path, PdfFile* f)
     for (char* word = strtok(line + used, " \t\r\n"); word; word = strtok(nullptr, " \t\r\n")) {
         f->fault |= strcmp(word, "fault") == 0;
         f->maker |= strcmp(word, "maker") == 0;
+        f->raw |= strcmp(word, "raw") == 0;
     }
     return f->pages >= 0 && f->width > 0 && f->height > 0 && f->width <= 16000 && f->height <= 16000;
 }
@@ -84,6 +133,14 @@ int __cdecl PDF_GetPageBitmap(void*, const wchar_t* path, int page, BITMAPINFOHE
         return 0;
     if (f.fault)
         Fault();
+    if (f.raw) {
+        uint8_t* bytes = RawPage(path);
+        if (!bytes)
+            return 0;
+        *header = reinterpret_cast<BITMAPINFOHEADER*>(bytes);
+        *bits = bytes;
+        return 1;
+    }
     const DWORD stride = ((static_cast<DWORD>(f.width) + 31) / 32) * 4;
     const DWORD size = sizeof(BITMAPINFOHEADER) + 2 * sizeof(RGBQUAD) + stride * f.height;
     uint8_t* block = static_cast<uint8_t*>(calloc(1, size));
@@ -110,7 +167,12 @@ int __cdecl PDF_GetPageBitmap(void*, const wchar_t* path, int page, BITMAPINFOHE
 
 int __cdecl PDF_FreePageBitmap(void*, const wchar_t*, BITMAPINFOHEADER** header)
 {
-    if (header && *header) {
+    uint8_t* const block = header ? reinterpret_cast<uint8_t*>(*header) : nullptr;
+    if (block && g_rawBase && block >= g_rawBase && block < g_rawBase + g_rawSpan) {
+        VirtualFree(g_rawBase, 0, MEM_RELEASE);
+        g_rawBase = nullptr;
+        *header = nullptr;
+    } else if (header && *header) {
         free(*header);
         *header = nullptr;
     }

@@ -1,10 +1,12 @@
 // The 16-bit records of the bridge: item information written for a 16-bit caller, the blank-item
 // request and the option records read from one, arrays of item references and id lists.
 #include "Bridge16Fixture.h"
+#include <stddef.h>
 #include <string.h>
 #include "links/bridge16/Marshal16.h"
 #include "links/bridge16/Records16.h"
 #include "core/Memory.h"
+#include "KeptInputs.h"
 
 using namespace qiv;
 
@@ -271,4 +273,36 @@ TEST_F(Bridge16, OutputWordsAreWrittenOnlyWhereTheyCanBeMapped)
     EXPECT_FALSE(Write16BitWord32(Offset16(block, 2), 1));
     EXPECT_FALSE(Read16BitWord16(0, &v));
     EXPECT_EQ(Unmapped(), 1u);
+}
+
+// Every kept input of the 16-bit records' fuzz target, as 16-bit memory: the first 68 bytes as a
+// blank-item request whose header is the rest, the whole as an array of item references and as a
+// string. Each is read within its block (the fixture checks every mapping at the end).
+TEST_F(Bridge16, KeptFuzzInputsAreReadWithinTheirBlocks)
+{
+    const auto inputs = keptinputs::Load(L"bridge16");
+    if (inputs.empty())
+        GTEST_SKIP() << "no kept inputs";
+    for (const auto& in : inputs) {
+        SCOPED_TRACE(std::string(in.name.begin(), in.name.end()));
+        if (in.bytes.empty())
+            continue;
+        std::vector<uint8_t> record(in.bytes);
+        if (record.size() > sizeof(BlankItem16)) {
+            const uint32_t header = port.AddData(record.data() + sizeof(BlankItem16),
+                                                 static_cast<uint32_t>(record.size() - sizeof(BlankItem16)));
+            memcpy(record.data() + offsetof(BlankItem16, header), &header, 4);
+        }
+        BlankRequestFrom16 out;
+        BlankItemFrom16(port.AddData(record.data(), static_cast<uint32_t>(record.size())), &out);
+
+        const uint32_t block = port.AddData(in.bytes.data(), static_cast<uint32_t>(in.bytes.size()));
+        if (ItemRef* refs = ItemRefsFrom16(block, static_cast<uint32_t>(in.bytes.size() / 10)))
+            FreeHeap(refs);
+        uint32_t chars = 0;
+        bool terminated = false;
+        const wchar_t* text = Fix16BitString(block, &chars, &terminated);
+        EXPECT_LE(2 * chars + (terminated ? 2 : 0), in.bytes.size());
+        Unfix16BitPointer(text, block);
+    }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "KeptInputs.h"
 #include "QivTest.h"
 #include "formats/HtmlPage.h"
 
@@ -255,4 +256,26 @@ TEST(HtmlPage, ReaderRefusesDamagedPagesAndLeavesTheNewFileAlone) {
     EXPECT_EQ(ExtractQivFromHtmlPage(good.c_str(), (dir / L"no\\such\\z.qiv").c_str()), 1);
     EXPECT_EQ(ExtractQivFromHtmlPage(good.c_str(), nullptr), 1);
     EXPECT_EQ(ExtractQivFromHtmlPage(nullptr, (dir / L"y.qiv").c_str()), 1);
+}
+
+// Every kept input of the page's fuzz target, as a page file: the detector and the reader take it
+// without faulting, and a page the reader takes gives the bytes its text decodes to.
+TEST(HtmlPage, KeptFuzzInputsAreExaminedAndReadAsPages) {
+    const auto inputs = keptinputs::Load(L"html_page");
+    if (inputs.empty()) GTEST_SKIP() << "no kept inputs";
+    Folder dir;
+    const std::wstring page = dir / L"kept.htm", out = dir / L"kept.qiv";
+    for (const auto& in : inputs) {
+        SCOPED_TRACE(qivtest::WideToUtf8(in.name));
+        WriteBytes(page, std::string(in.bytes.begin(), in.bytes.end()));
+        const int detected = IsQivHtmlPage(page.c_str());
+        EXPECT_TRUE(detected == 0 || detected == 1);
+        DeleteFileW(out.c_str());
+        const int read = ExtractQivFromHtmlPage(page.c_str(), out.c_str());
+        EXPECT_TRUE(read == 0 || read == 1) << read;
+        EXPECT_EQ(Exists(out), read == 0);
+        if (read == 0) {
+            EXPECT_LE(ReadBytes(out).size() * 4, in.bytes.size() * 3) << "more bytes than the text holds";
+        }
+    }
 }

@@ -63,6 +63,12 @@ int main(int argc, char** argv)
     ok &= Write(pdf, "bilevel", white);
     ok &= Write(pdf, "rgb", InfoDib(3, -2, 24));
     ok &= Write(pdf, "pal8", InfoDib(2, 2, 8, 0, 3));
+    const std::string html = root + "/html_page";
+    Bytes doc;
+    for (int i = 0; i < 100; ++i) doc.push_back(uint8_t(i * 37 + 11));
+    ok &= Write(html, "page", HtmlPage(doc));
+    ok &= Write(html, "crlf", HtmlPage(Bytes(doc.begin(), doc.begin() + 55), true));
+    ok &= Write(html, "empty", HtmlPage({}));
     if (!ok) { std::fprintf(stderr, "cannot write the seeds\n"); return 1; }
     return 0;
 }

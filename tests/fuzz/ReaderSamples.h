@@ -215,4 +215,30 @@ inline Bytes OcrFormats(const std::vector<std::string>& pairs)
     return b;
 }
 
+// An HTML page carrying a native document, as the tests of the page write one: the head with the
+// detector's markers and the reader's anchor, the base64 text (a line feed after 72 characters)
+// and the suffix behind it.
+inline Bytes HtmlPage(const Bytes& document, bool crlf = false)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text =
+        "<html><meta content=\"image/qiv\"><object classid=\"clsid:9C134253-E8A3-4759-9F98-302B7981922E\">"
+        "<param name=\"f\" value=\"file.qiv\"><param name=\"SourceBitmap\"></object><script>x()</script>";
+    const char* const eol = crlf ? "\r\n" : "\n";
+    size_t line = 0;
+    for (size_t i = 0; i < document.size(); i += 3) {
+        const size_t n = document.size() - i < 3 ? document.size() - i : 3;
+        const uint32_t v = (uint32_t(document[i]) << 16) | (n > 1 ? uint32_t(document[i + 1]) << 8 : 0) |
+                           (n > 2 ? document[i + 2] : 0);
+        text += kAlphabet[v >> 18];
+        text += kAlphabet[(v >> 12) & 63];
+        text += n > 1 ? kAlphabet[(v >> 6) & 63] : '=';
+        text += n > 2 ? kAlphabet[v & 63] : '=';
+        if ((line += 4) == 72) { text += eol; line = 0; }
+    }
+    text += eol;
+    text += "\"></object></body></html>";
+    return Bytes(text.begin(), text.end());
+}
+
 } // namespace samples

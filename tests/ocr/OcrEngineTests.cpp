@@ -4,6 +4,8 @@
 #include "LeafHost.h"
 #include "LinkTestKit.h"
 #include "OcrTestEngine.h"
+#include "KeptInputs.h"
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -302,3 +304,41 @@ TEST_F(Ocr, AJobRefusesBadItemsAndUnknownEnginesAndReleasesTheEngine)
 }
 
 } // namespace
+
+// Every kept input of the format lists' fuzz target, as the list a UTF-16 engine writes: each is
+// the list of an engine record of its own, and every format of the answer is a piece of the list
+// with its pairs joined, ending where the list has an end of its own.
+TEST_F(Ocr, KeptFuzzInputsAreFormatListsReadWithinTheirText)
+{
+    const auto inputs = keptinputs::Load(L"ocr_formats");
+    if (inputs.empty())
+        GTEST_SKIP() << "no kept inputs";
+    Engine b = Load(L"OCRTESTB.DLL");
+    b.state->wide = 1;
+    b.state->numberNames = 1;
+    for (size_t i = 0; i < inputs.size(); ++i)
+        Vendor(HKEY_LOCAL_MACHINE, kVendors, (L"Kept" + std::to_wstring(1000 + i)).c_str(), Path(L"OCRTESTB.DLL"),
+               L"CVOEM");
+    const std::vector<std::wstring> names = ListOf(S<NamesFn>(LS_GetOcrEngineNames)());
+    ASSERT_EQ(names.size(), inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(qivtest::WideToUtf8(inputs[i].name));
+        std::vector<wchar_t> units(inputs[i].bytes.size() / 2 + 1, 0);
+        memcpy(units.data(), inputs[i].bytes.data(), (units.size() - 1) * sizeof(wchar_t));
+        b.state->formatsFrom = units.data();
+        b.state->formatsChars = static_cast<uint32_t>(units.size() - 1);
+        // The list with every first, third, fifth ... NUL made the separator.
+        std::wstring joined(units.begin(), units.end() - 1);
+        size_t zeros = 0;
+        for (wchar_t& c : joined)
+            if (c == 0 && zeros++ % 2 == 0)
+                c = L',';
+        joined += L'\0';   // the end the library puts behind the list
+        const std::vector<std::wstring> formats = ListOf(S<FormatsFn>(LS_GetOcrEngineFormats)(names[i].c_str()));
+        EXPECT_LE(formats.size(), zeros / 2);
+        for (const std::wstring& f : formats)
+            EXPECT_NE(joined.find(f + L'\0'), std::wstring::npos);
+    }
+    b.state->formatsFrom = nullptr;
+    b.state->numberNames = 0;
+}

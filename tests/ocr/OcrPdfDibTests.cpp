@@ -2,7 +2,9 @@
 // handed; pages come from the PDF helper (a file of the helper's test format next to the tests).
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 #include <string>
+#include "KeptInputs.h"
 #include "KitFixtures.h"
 #include "QivTest.h"
 #include "formats/ocr/OcrPageSource.h"
@@ -137,3 +139,33 @@ TEST(OcrPdfDib, APageOfAnImageFileComesFromTheImagingToolkit)
 }
 
 } // namespace
+
+// Every kept input of the PDF bitmap's fuzz target, handed over by the helper as a page's header
+// and rows ending where unreadable memory begins: the page comes as a DIB whose header is the
+// helper's, or as none, and nothing past the helper's bytes is read.
+TEST(OcrPdfDib, KeptFuzzInputsComeAsADibOfTheirHeaderOrAsNone)
+{
+    const auto inputs = keptinputs::Load(L"pdf_bitmap");
+    if (inputs.empty())
+        GTEST_SKIP() << "no kept inputs";
+    for (const auto& in : inputs) {
+        SCOPED_TRACE(qivtest::WideToUtf8(in.name));
+        PdfJob j("QPDF 2 1 1 300 1 raw\n");
+        FILE* f = _wfopen(j.path.c_str(), L"ab");
+        ASSERT_NE(f, nullptr);
+        fwrite(in.bytes.data(), 1, in.bytes.size(), f);
+        fclose(f);
+        HGLOBAL dib = nullptr;
+        const int answer = OcrGetPageDIB(&j.job, 0, 1, 1, &dib);
+        if (!dib) {
+            EXPECT_EQ(answer, 1);
+            continue;
+        }
+        EXPECT_EQ(answer, 0);
+        ASSERT_GE(in.bytes.size(), sizeof(BITMAPINFOHEADER));
+        ASSERT_GE(GlobalSize(dib), sizeof(BITMAPINFOHEADER));
+        EXPECT_EQ(memcmp(GlobalLock(dib), in.bytes.data(), sizeof(BITMAPINFOHEADER)), 0);
+        GlobalUnlock(dib);
+        GlobalFree(dib);
+    }
+}

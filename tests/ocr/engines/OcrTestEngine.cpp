@@ -41,19 +41,34 @@ int WINAPI OCRUninitialize(uint32_t session)
     return 1;
 }
 
+// The name the engine answers: its name, or with numberNames its name and the serial of this
+// record's size query (the library asks for the size, then for the text).
+static const wchar_t* NameNow(bool sizing)
+{
+    static wchar_t numbered[96];
+    if (!g_state.numberNames)
+        return g_state.name;
+    if (sizing)
+        ++g_state.nameSerial;
+    _snwprintf(numbered, 95, L"%ls %u", g_state.name, g_state.nameSerial);
+    numbered[95] = 0;
+    return numbered;
+}
+
 uint32_t WINAPI OCRGetProductName(void* buffer, uint32_t* size)
 {
     if (g_state.nameError)
         return g_state.nameError;
-    const uint32_t len = static_cast<uint32_t>(wcslen(g_state.name));
+    const wchar_t* name = NameNow(!buffer);
+    const uint32_t len = static_cast<uint32_t>(wcslen(name));
     if (!buffer) {
         *size = len;
         return 0;
     }
     if (g_state.wide)
-        lstrcpynW(static_cast<wchar_t*>(buffer), g_state.name, static_cast<int>(*size) + 1);
+        lstrcpynW(static_cast<wchar_t*>(buffer), name, static_cast<int>(*size) + 1);
     else
-        WideCharToMultiByte(CP_ACP, 0, g_state.name, -1, static_cast<char*>(buffer), static_cast<int>(*size),
+        WideCharToMultiByte(CP_ACP, 0, name, -1, static_cast<char*>(buffer), static_cast<int>(*size),
                             nullptr, nullptr);
     return 0;
 }
@@ -67,10 +82,11 @@ uint32_t WINAPI OCRListFormats(void* buffer, uint32_t* size)
         *size = g_state.formatsChars;
         return 0;
     }
+    const wchar_t* formats = g_state.formatsFrom ? g_state.formatsFrom : g_state.formats;
     if (g_state.wide) {
-        memcpy(buffer, g_state.formats, g_state.formatsChars * sizeof(wchar_t));
+        memcpy(buffer, formats, g_state.formatsChars * sizeof(wchar_t));
     } else {
-        WideCharToMultiByte(CP_ACP, 0, g_state.formats, static_cast<int>(g_state.formatsChars),
+        WideCharToMultiByte(CP_ACP, 0, formats, static_cast<int>(g_state.formatsChars),
                             static_cast<char*>(buffer), static_cast<int>(*size), nullptr, nullptr);
     }
     return 0;

@@ -12,6 +12,9 @@ struct OcrTestState {
     wchar_t name[64];              // product name
     wchar_t formats[256];          // NUL-separated name/extension pairs
     uint32_t formatsChars;         // characters of formats, the last NUL included
+    const wchar_t* formatsFrom;    // when set, the list is copied from there instead of formats
+    int numberNames;               // each record gets its own name: name, a blank and a serial
+    uint32_t nameSerial;           // counts the size queries of the name while numberNames is set
     uint32_t nameError;            // OCRGetProductName's error
     uint32_t formatsError;         // OCRListFormats's error
     uint32_t session;              // OCRInitialize's answer
