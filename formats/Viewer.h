@@ -33,8 +33,9 @@ HANDLE OpenFileRetrying(const wchar_t* path, DWORD access, DWORD share, SECURITY
 UINT GetUiCodePage();
 // The character-set option for a file: by the ASCII list, the byte-order mark and the code page.
 uint32_t ViewerCharacterSet(const wchar_t* path, bool ascii);
-// A heap copy of the path in the system code page (2 x length + 2 bytes), or NULL.
-char* ViewerPathText(const wchar_t* path);
+// A heap copy of the path in the system code page, or NULL: in a block of `bytes` bytes (NULL when
+// the path's form does not fit), or with 0 in one of 2 x length + 2 bytes.
+char* ViewerPathText(const wchar_t* path, uint32_t bytes = 0);
 // Opens the path in the viewer window (2076); true on success.
 bool OpenInViewer(HWND window, const char* path);
 // The file kind the viewer reports (2043), or 0 when it does not answer.
