@@ -81,10 +81,11 @@ TEST_F(Kit, BindingLoadsBothModulesAndBindsEveryName)
     EXPECT_EQ(b.marker, kKitBoundMarker);
     EXPECT_EQ(b.kernel, GetModuleHandleW(kKitKernelModule));
     EXPECT_EQ(b.file, GetModuleHandleW(kKitFileModule));
-    // Version 12 keeps its resource library loaded while bound; version 14 has none.
-    if (kKitResourceModule) {
+    // Version 12 (the compatibility build's) keeps its resource library loaded while bound;
+    // version 14 has none.
+    if (kCompatBuild) {
         EXPECT_NE(KitResourceModule(), nullptr);
-        EXPECT_EQ(KitResourceModule(), GetModuleHandleW(kKitResourceModule));
+        EXPECT_EQ(KitResourceModule(), GetModuleHandleW(L"UtilsRes.dll"));
     } else {
         EXPECT_EQ(KitResourceModule(), nullptr);
     }
@@ -104,8 +105,7 @@ TEST_F(Kit, BindingLoadsBothModulesAndBindsEveryName)
     EXPECT_EQ(GetModuleHandleW(kKitKernelModule), nullptr);
     EXPECT_EQ(GetModuleHandleW(kKitFileModule), nullptr);
     EXPECT_EQ(KitResourceModule(), nullptr);
-    if (kKitResourceModule)
-        EXPECT_EQ(GetModuleHandleW(kKitResourceModule), nullptr);
+    EXPECT_EQ(GetModuleHandleW(L"UtilsRes.dll"), nullptr);
 }
 
 TEST_F(Kit, AMissingModuleLeavesNothingLoaded)
