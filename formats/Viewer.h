@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 #include <stdint.h>
+#include "core/BuildLimits.h"
 #include "core/QivLinkTypes.h"
 
 namespace qiv {
@@ -13,8 +14,9 @@ enum ViewerMessage : uint32_t {
     MSG_FileUnsupported = 4131,      // with the path
 };
 
-// The tallest page the any-file conversion renders, in rows (resolution x 11).
-constexpr uint32_t kViewerMaxPageRows = 16000;
+// The tallest page the any-file conversion renders, in rows (resolution x 11): the tallest page
+// item the build makes (16000 rows, 40000 in the compatibility build).
+constexpr uint32_t kViewerMaxPageRows = kImageSideLimit;
 // Pages the any-file conversion renders at most when the viewer never marks one as the last.
 constexpr uint32_t kViewerMaxPages = 10000;
 // OpenFileRetrying: attempts and the wait between them.
