@@ -316,7 +316,7 @@ int32_t ClassifyFileItem(const wchar_t* path)
             uint32_t code;
         } kImports[] = {{L"awd", 33}, {L"hfx", 35}, {L"btf", 36}, {L"btx", 37}, {L"pdf", 32}};
         for (const auto& r : kImports)
-            if (_wcsicmp(dot + 1, r.ext) == 0 && GetImportFormatName(r.code))
+            if ((r.code != 32 || kPdfIsImportedImage) && _wcsicmp(dot + 1, r.ext) == 0 && GetImportFormatName(r.code))
                 return FileTypeImage;
         if (IsExtensionInList(ImageExtensions, dot) ||
             (wcsstr(List(ImageExtensions), L"clp;") && _wcsicmp(dot, L".clp") == 0)) {

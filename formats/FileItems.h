@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include "core/QivLinkTypes.h"
 #include "items/KernelApi.h"
+#include "BuildSwitch.h"
 
 namespace qiv {
 
@@ -35,6 +36,13 @@ constexpr size_t kExtListChars = 1024;
 bool IsExtensionInList(ExtensionList list, const wchar_t* ext);
 // The text after the last "." of the path, searched over the whole path, or NULL.
 const wchar_t* PathExtensionAfterDot(const wchar_t* path);
+
+// Whether FI_GetItemType answers "image" for a ".pdf" file when the converter lists import code 32
+// (the current build) or leaves such a file to the lists and the viewer (the compatibility build).
+constexpr bool kPdfIsImportedImage = !kCompatBuild;
+// The buffer (bytes) that FI_GetItemType converts the path for the viewer into: fixed at 260 in
+// the compatibility build (a longer form is not opened), 0 in the current one (sized to the path).
+constexpr uint32_t kClassifyViewerPathBytes = kCompatBuild ? 260 : 0;
 
 // FI_GetItemType without entering a context (the caller is in one).
 int32_t ClassifyFileItem(const wchar_t* path);

@@ -84,9 +84,9 @@ struct ViewerSession {
             DestroyWindow(window);
         FreeHeap(pathText);
     }
-    bool Open(const wchar_t* path)
+    bool Open(const wchar_t* path, uint32_t pathBytes = 0)
     {
-        pathText = ViewerPathText(path);
+        pathText = ViewerPathText(path, pathBytes);
         opened = pathText && OpenInViewer(window, pathText);
         return opened;
     }
@@ -545,8 +545,16 @@ uint32_t ViewerCharacterSet(const wchar_t* path, bool ascii)
     }
 }
 
-char* ViewerPathText(const wchar_t* path)
+char* ViewerPathText(const wchar_t* path, uint32_t bytes)
 {
+    if (bytes) {
+        char* text = static_cast<char*>(AllocHeapZeroed(bytes));
+        if (text && !WideCharToMultiByte(CP_ACP, 0, path, -1, text, int(bytes), nullptr, nullptr)) {
+            FreeHeap(text);
+            return nullptr;
+        }
+        return text;
+    }
     const size_t n = wcslen(path);
     if (n > 0x3FFFFFF0)
         return nullptr;
@@ -586,7 +594,7 @@ int32_t AskViewerForFileType(const wchar_t* path, bool ascii)
     s.window = CreateViewerWindow(WS_CHILD, 0, 0, 0, 0, GetOwnerWindow());
     if (!s.window || !SetViewerTempFolder(s.window) || !SetViewerDisplayOptions(s.window) ||
         !SetViewerOption(s.window, viewer::kOptionCharacterSet, ascii ? viewer::kCharsetAscii : viewer::kCharsetAuto) ||
-        !s.Open(path) || !SetViewerDisplayOptions(s.window))
+        !s.Open(path, kClassifyViewerPathBytes) || !SetViewerDisplayOptions(s.window))
         return FileTypeUnknown;
     viewer::FileInfoRecord r = {};
     r.size = sizeof r;

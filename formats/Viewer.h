@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 #include <stdint.h>
+#include "core/BuildLimits.h"
 #include "core/QivLinkTypes.h"
 
 namespace qiv {
@@ -13,8 +14,9 @@ enum ViewerMessage : uint32_t {
     MSG_FileUnsupported = 4131,      // with the path
 };
 
-// The tallest page the any-file conversion renders, in rows (resolution x 11).
-constexpr uint32_t kViewerMaxPageRows = 16000;
+// The tallest page the any-file conversion renders, in rows (resolution x 11): the tallest page
+// item the build makes (16000 rows, 40000 in the compatibility build).
+constexpr uint32_t kViewerMaxPageRows = kImageSideLimit;
 // Pages the any-file conversion renders at most when the viewer never marks one as the last.
 constexpr uint32_t kViewerMaxPages = 10000;
 // OpenFileRetrying: attempts and the wait between them.
@@ -33,8 +35,9 @@ HANDLE OpenFileRetrying(const wchar_t* path, DWORD access, DWORD share, SECURITY
 UINT GetUiCodePage();
 // The character-set option for a file: by the ASCII list, the byte-order mark and the code page.
 uint32_t ViewerCharacterSet(const wchar_t* path, bool ascii);
-// A heap copy of the path in the system code page (2 x length + 2 bytes), or NULL.
-char* ViewerPathText(const wchar_t* path);
+// A heap copy of the path in the system code page, or NULL: in a block of `bytes` bytes (NULL when
+// the path's form does not fit), or with 0 in one of 2 x length + 2 bytes.
+char* ViewerPathText(const wchar_t* path, uint32_t bytes = 0);
 // Opens the path in the viewer window (2076); true on success.
 bool OpenInViewer(HWND window, const char* path);
 // The file kind the viewer reports (2043), or 0 when it does not answer.

@@ -1,5 +1,6 @@
 #include "items/ConvertItem.h"
 #include <string.h>
+#include "core/BuildLimits.h"
 #include <initializer_list>
 #include "core/Checks.h"
 #include "core/Errors.h"
@@ -19,8 +20,13 @@
 namespace qiv {
 namespace {
 
-constexpr uint32_t kMaxSide = 16000;
+constexpr uint32_t kMaxSide = kImageSideLimit;
 constexpr uint32_t kRetryDpi = 100;
+// Whether a resample that breaks down in the toolkit is tried once more at kRetryDpi (version 14
+// of the toolkit; version 12 is not retried).
+constexpr bool kRetryBrokenResample = !kCompatBuild;
+// Whether the toolkit's "not ready" answer ends a resample silently like a stop (version 14).
+constexpr bool kKitNotReadyIsQuiet = !kCompatBuild;
 constexpr uint32_t kWriteOptionsSize = 88;
 constexpr uint32_t kReportInterval = 500;   // ms between progress reports without a caller callback
 
@@ -82,7 +88,7 @@ bool IsImgType(uint32_t type)
            type == IMG_RGB24;
 }
 
-// A new size for `dpi` of a side measured at `pageDpi`: 0 when outside 1 to 16000.
+// A new size for `dpi` of a side measured at `pageDpi`: 0 when outside 1 to kMaxSide.
 uint32_t ScaledSide(uint32_t side, uint32_t dpi, uint32_t pageDpi)
 {
     if (pageDpi == 0)
@@ -138,7 +144,8 @@ struct ResampleHold {
 // A toolkit answer other than 1: the quiet ones end silently, the others post the notice.
 void KitFailed(int32_t answer)
 {
-    if (answer != KIT_ERROR_USER_ABORT && answer != KIT_ERROR_NOT_READY)
+    const bool quiet = answer == KIT_ERROR_USER_ABORT || (kKitNotReadyIsQuiet && answer == KIT_ERROR_NOT_READY);
+    if (!quiet)
         PostLowMemoryStatus();
 }
 
@@ -237,6 +244,8 @@ ImageObject* ResampleImage(ImageObject* image, uint32_t dpi, bool bilevel)
     hold.callbackReplaced = true;
     const int32_t sizeFlags = pageType == IMG_BILEVEL ? KITSIZE_NORMAL : KITSIZE_RESAMPLE;
     if (GuardedSize(&hold.bitmap, width, height, sizeFlags, &answer)) {
+        if (!kRetryBrokenResample)
+            return nullptr;
         // The toolkit broke down at this size: once more at 100 dots per inch.
         width = ScaledSide(info.width, kRetryDpi, info.resolution);
         height = ScaledSide(info.height, kRetryDpi, info.resolution);

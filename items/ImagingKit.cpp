@@ -10,9 +10,7 @@ namespace qiv {
 namespace {
 
 ImagingKitBinding g_kit;
-
-const wchar_t kKernelModule[] = L"ltkrn14n.dll";
-const wchar_t kFileModule[] = L"ltfil14n.dll";
+HMODULE g_kitResources;   // kKitResourceModule while bound
 
 template <class F>
 void Bind(HMODULE module, F& slot, const char* name)
@@ -47,7 +45,14 @@ bool FileInfo(const char* path, KitFileInfo* info, uint32_t flags, KitLoadOption
 {
     memset(info, 0, sizeof *info);
     info->size = kKitFileInfoSize;
-    return g_kit.FileInfo && g_kit.FileInfo(path, info, kKitFileInfoSize, flags, options) == KIT_SUCCESS;
+    if (!g_kit.FileInfo)
+        return false;
+    int32_t answer;
+    if constexpr (kKitFileInfoTakesSize)
+        answer = g_kit.FileInfo(path, info, kKitFileInfoSize, flags, options);
+    else
+        answer = reinterpret_cast<L_FileInfo12_t>(g_kit.FileInfo)(path, info, flags, options);
+    return answer == KIT_SUCCESS;
 }
 
 bool PageOptions(KitLoadOptions* options, uint32_t page)
@@ -65,6 +70,8 @@ bool PageOptions(KitLoadOptions* options, uint32_t page)
 
 const ImagingKitBinding& KitBinding() { return g_kit; }
 
+HMODULE KitResourceModule() { return g_kitResources; }
+
 void ClearImagingKitBinding() { memset(&g_kit, 0, sizeof g_kit); }
 
 uint32_t IsKitBound() { return g_kit.marker == kKitBoundMarker && g_kit.kernel && g_kit.file ? 1 : 0; }
@@ -74,10 +81,15 @@ uint32_t BindImagingKit()
     if (IsKitBound())
         return 1;
     ClearImagingKitBinding();
+    if (kKitResourceModule) {
+        if (g_kitResources)
+            FreeLibrary(g_kitResources);
+        g_kitResources = LoadLibraryW(kKitResourceModule);
+    }
     HMODULE kernel = nullptr, file = nullptr;
-    if (VEZODOD_LoadLibrary(kKernelModule, &kernel) != 0)
+    if (VEZODOD_LoadLibrary(kKitKernelModule, &kernel) != 0)
         kernel = nullptr;
-    else if (VEZODOD_LoadLibrary(kFileModule, &file) != 0)
+    else if (VEZODOD_LoadLibrary(kKitFileModule, &file) != 0)
         file = nullptr;
     if (!kernel || !file) {
         if (kernel)
@@ -120,6 +132,9 @@ void UnbindImagingKit()
         FreeLibrary(g_kit.kernel);
     if (g_kit.file)
         FreeLibrary(g_kit.file);
+    if (g_kitResources)
+        FreeLibrary(g_kitResources);
+    g_kitResources = nullptr;
     ClearImagingKitBinding();
 }
 

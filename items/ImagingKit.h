@@ -6,10 +6,20 @@
 #include <windows.h>
 #include <stdint.h>
 #include "items/KitApi.h"
+#include "BuildSwitch.h"
 
 namespace qiv {
 
 constexpr uint32_t kKitBoundMarker = 0xFEDCA987;
+
+// The toolkit's two modules: version 14 in the current build, version 12 in the compatibility
+// build.
+constexpr const wchar_t* kKitKernelModule = kCompatBuild ? L"ltkrn12n.dll" : L"ltkrn14n.dll";
+constexpr const wchar_t* kKitFileModule = kCompatBuild ? L"ltfil12n.dll" : L"ltfil14n.dll";
+// The resource library that version 12 needs loaded while it is bound (none for version 14).
+constexpr const wchar_t* kKitResourceModule = kCompatBuild ? L"UtilsRes.dll" : nullptr;
+// Whether L_FileInfo takes the size of the file-information record (version 14) or not (12).
+constexpr bool kKitFileInfoTakesSize = !kCompatBuild;
 
 struct ImagingKitBinding {
     HMODULE kernel;
@@ -38,6 +48,9 @@ struct ImagingKitBinding {
     L_ReadFileTag_t ReadFileTag;
     uint32_t marker;   // kKitBoundMarker while the binding is complete
 };
+
+// The resource library loaded with the binding (kKitResourceModule), or NULL.
+HMODULE KitResourceModule();
 
 // The process's binding (read it only while IsKitBound answers 1).
 const ImagingKitBinding& KitBinding();

@@ -140,6 +140,8 @@ typedef int32_t(WINAPI* L_CompressBuffer_t)(void* buffer);
 typedef int32_t(WINAPI* L_EndCompressBuffer_t)(void);
 typedef int32_t(WINAPI* L_FileInfo_t)(const char* path, KitFileInfo* info, uint32_t structSize, uint32_t flags,
                                       KitLoadOptions* options);
+// Version 12 of the toolkit (the compatibility build's): the same without the record's size.
+typedef int32_t(WINAPI* L_FileInfo12_t)(const char* path, KitFileInfo* info, uint32_t flags, KitLoadOptions* options);
 typedef int32_t(WINAPI* L_GetDefaultLoadFileOption_t)(KitLoadOptions* options, uint32_t structSize);
 typedef int32_t(WINAPI* L_LoadFile_t)(const char* path, KitBitmap* bitmap, uint32_t structSize, int32_t bits,
                                       int32_t order, uint32_t flags, KitLoadOptions* options);

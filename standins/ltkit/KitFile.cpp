@@ -1,5 +1,5 @@
-// ltfil14n.dll: file information and page loads of the stand-in toolkit, read through the
-// system's imaging component (TIFF with its compression tag, PNG, JPEG, BMP, GIF). Pages load as
+// ltfil14n.dll (and, built with KIT_VERSION 12, ltfil12n.dll): file information and page loads of
+// the stand-in toolkit, read through the system's imaging component (TIFF with its compression tag, PNG, JPEG, BMP, GIF). Pages load as
 // 1-bit DIBs (black, white table) for black-and-white pages, 8-bit gray for gray pages and 24 bits
 // for everything else.
 #include <windows.h>
@@ -9,6 +9,10 @@
 #include <string.h>
 #include <vector>
 #include "KitShared.h"
+
+#ifndef KIT_VERSION
+#define KIT_VERSION 14
+#endif
 
 using namespace kitstandin;
 
@@ -191,9 +195,16 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
     return TRUE;
 }
 
+#if KIT_VERSION == 12
+// Version 12 takes no record size: the record is always the 1140-byte one.
+int32_t WINAPI L_FileInfo(const char* path, KitFileInfo* info, uint32_t flags, KitLoadOptions* options)
+{
+    const uint32_t structSize = kKitFileInfoSize;
+#else
 int32_t WINAPI L_FileInfo(const char* path, KitFileInfo* info, uint32_t structSize, uint32_t flags,
                           KitLoadOptions* options)
 {
+#endif
     (void)flags;
     if (!path || IsBadStringPtrA(path, MAX_PATH) || !info || structSize != kKitFileInfoSize ||
         IsBadWritePtr(info, kKitFileInfoSize))
@@ -280,7 +291,7 @@ int32_t WINAPI L_LoadBitmap(const char* path, KitBitmap* bitmap, uint32_t struct
     bitmap->size = kKitBitmapSize;
     bitmap->flags = KITBMP_INITIALISED;
     DescribeBitmap(bitmap, dib);
-    if (HMODULE kernel = GetModuleHandleW(L"ltkrn14n.dll"))
+    if (HMODULE kernel = GetModuleHandleW(KIT_VERSION == 12 ? L"ltkrn12n.dll" : L"ltkrn14n.dll"))
         if (auto held = reinterpret_cast<int32_t(WINAPI*)(int32_t)>(
                 reinterpret_cast<void*>(GetProcAddress(kernel, "KitStandinHeldDibs"))))
             held(1);

@@ -1,4 +1,4 @@
-// ltkrn14n.dll: toolkit bitmaps over packed DIBs, and their resampling. L_SizeBitmap with
+// ltkrn14n.dll (and ltkrn12n.dll): toolkit bitmaps over packed DIBs, and their resampling. L_SizeBitmap with
 // KITSIZE_RESAMPLE averages the source area each new pixel covers (exact integer weights, rounded
 // half up) for gray and 24-bit pages; bilevel and palette pages, and KITSIZE_NORMAL, take the
 // source pixel under each new pixel's centre. The status callback hears the progress by rows.

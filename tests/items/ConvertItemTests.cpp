@@ -12,8 +12,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "BuildNumbers.h"
 #include "KitFixtures.h"
 #include "LinkTestKit.h"
+#include "core/BuildLimits.h"
 #include "QivTest.h"
 #include "StoreFixtures.h"
 #include "items/ConvertItem.h"
@@ -614,7 +616,7 @@ TEST_F(ConvertItemTest, BadOptionsAndTypesRecord4001)
         Mark();
         Enter();
         EXPECT_TRUE(IsNoItem(Run(page, 0, c.type, 300, c.options)));
-        EXPECT_EQ(LastError(), 4001u);
+        EXPECT_EQ(LastError(), qivtest::BuildNumber(4001));
         Leave();
         ExpectNothingHeld();
     }
@@ -636,15 +638,16 @@ TEST_F(ConvertItemTest, APageThatCannotBeLoadedRecords4036)
     Mark();
     Enter();
     EXPECT_TRUE(IsNoItem(Run(page, 0, 1, 300)));
-    EXPECT_EQ(LastError(), 4036u);
+    EXPECT_EQ(LastError(), qivtest::BuildNumber(4036));
     Leave();
     ExpectNothingHeld();
 }
 
-// What ends a resample without a message: a size beyond 16000 pixels, a page without a resolution, a progress answer of 0
-// while the toolkit works (its status callback then answers -100), the toolkit's answers -100 and
-// -29, a second breakdown, a missing module. Another answer of the toolkit posts the low-memory
-// notice. Nothing stays held.
+// What ends a resample without a message: a size beyond the side limit (16000 pixels, 40000 in the
+// compatibility build), a page without a resolution, a progress answer of 0 while the toolkit
+// works (its status callback then answers -100), the toolkit's answer -100 (and -29, except in the
+// compatibility build, whose toolkit has no quiet -29), a second breakdown, a missing module.
+// Another answer of the toolkit posts the low-memory notice. Nothing stays held.
 TEST_F(ConvertItemTest, ResampleFailuresEndQuietlyOrWithTheLowMemoryNotice)
 {
     struct Case {
@@ -656,10 +659,11 @@ TEST_F(ConvertItemTest, ResampleFailuresEndQuietlyOrWithTheLowMemoryNotice)
         bool stopInSize;
         bool notice;
     } const cases[] = {
-        {"16001 pixels wide", 12001, 300, 400, 12, 0, 0, 0, 0, false, false},
+        {"one pixel beyond the side limit", uint16_t(kImageSideLimit * 3 / 4 + 1), 300, 400, 12, 0, 0, 0, 0, false,
+         false},
         {"progress 0 while sizing", 120, 300, 400, 12, 0, 0, 0, 0, true, false},
         {"L_InitBitmap answers 0", 120, 300, 400, 12, 1, 0, 0, 0, false, true},
-        {"L_ChangeFromDIB answers -29", 120, 300, 400, 12, 2, DWORD(-29), 0, 0, false, false},
+        {"L_ChangeFromDIB answers -29", 120, 300, 400, 12, 2, DWORD(-29), 0, 0, false, kCompatBuild},
         {"L_SizeBitmap answers -100", 120, 300, 400, 12, 3, DWORD(-100), 0, 0, false, false},
         {"L_SizeBitmap answers -7", 120, 300, 400, 12, 3, DWORD(-7), 0, 0, false, true},
         {"two breakdowns", 120, 300, 400, 12, 0, 0, 2, 0, false, false},
@@ -698,14 +702,45 @@ TEST_F(ConvertItemTest, ResampleFailuresEndQuietlyOrWithTheLowMemoryNotice)
     }
 }
 
+// A resample may reach the side limit exactly (16000 pixels, 40000 in the compatibility build).
+TEST_F(ConvertItemTest, AResampleMayReachTheSideLimit)
+{
+    const ItemRef page = HostPage(BilevelPage(uint16_t(kImageSideLimit * 3 / 4), 12, 300));
+    ASSERT_EQ(page.kind, 0u);
+    Mark();
+    Enter();
+    const ItemRef made = Run(page, 0, 0, 400);
+    ASSERT_EQ(made.kind, 0u) << "error " << LastError();
+    const std::vector<uint32_t> info = Info(made);
+    EXPECT_EQ(info[0], kImageSideLimit);
+    EXPECT_EQ(info[1], 16u);
+    EXPECT_EQ(kittest::Observed(L"SizeWidth"), kImageSideLimit);
+    Leave();
+    ExpectNothingHeld();
+}
+
 // A toolkit that breaks down once is asked again at 100 dpi; the new page keeps the requested
-// resolution.
+// resolution. The compatibility build's toolkit is not asked again: the resample fails without a
+// message.
 TEST_F(ConvertItemTest, ABreakdownIsRetriedAt100Dpi)
 {
     const ItemRef page = HostPage(GrayPage(60, 30, 300, [](uint32_t x, uint32_t) { return uint8_t(x * 4); }));
     kittest::SetSwitch(L"Raise", 1);
     Mark();
     Enter();
+    if (kCompatBuild) {
+        kittest::SetSwitch(L"Raise", 2);   // one left over shows that L_SizeBitmap ran once
+        const DWORD notices = Notices();
+        const uint32_t before = LastError();
+        EXPECT_TRUE(IsNoItem(Run(page, 0, 0, 200)));
+        EXPECT_EQ(LastError(), before);
+        EXPECT_EQ(Notices(), notices);
+        EXPECT_EQ(kittest::Observed(L"Raise"), 1u);
+        kittest::SetSwitch(L"Raise", 0);
+        Leave();
+        ExpectNothingHeld();
+        return;
+    }
     const ItemRef made = Run(page, 0, 0, 200);
     ASSERT_EQ(made.kind, 0u) << "error " << LastError();
     const std::vector<uint32_t> info = Info(made);

@@ -1,5 +1,6 @@
 // The imaging toolkit's binding and what the file converters and the OCR page source ask of it,
-// on the library's own objects with the stand-in toolkit modules; TIFF files are written here with
+// on the library's own objects with the stand-in toolkit modules (version 14 for the current
+// build's objects, version 12 for the compatibility build's, bin/compat); TIFF files are written here with
 // uncompressed, LZW and CCITT Group 4 pages. The conversion plan table is checked here too.
 #include <gtest/gtest.h>
 #include <string>
@@ -78,8 +79,16 @@ TEST_F(Kit, BindingLoadsBothModulesAndBindsEveryName)
     EXPECT_EQ(IsKitBound(), 1u);
     const ImagingKitBinding& b = KitBinding();
     EXPECT_EQ(b.marker, kKitBoundMarker);
-    EXPECT_EQ(b.kernel, GetModuleHandleW(L"ltkrn14n.dll"));
-    EXPECT_EQ(b.file, GetModuleHandleW(L"ltfil14n.dll"));
+    EXPECT_EQ(b.kernel, GetModuleHandleW(kKitKernelModule));
+    EXPECT_EQ(b.file, GetModuleHandleW(kKitFileModule));
+    // Version 12 (the compatibility build's) keeps its resource library loaded while bound;
+    // version 14 has none.
+    if (kCompatBuild) {
+        EXPECT_NE(KitResourceModule(), nullptr);
+        EXPECT_EQ(KitResourceModule(), GetModuleHandleW(L"UtilsRes.dll"));
+    } else {
+        EXPECT_EQ(KitResourceModule(), nullptr);
+    }
     const void* const entries[] = {
         (void*)b.AccessBitmap, (void*)b.ChangeFromDIB, (void*)b.ChangeToDIB, (void*)b.ColorResBitmap,
         (void*)b.CreateBitmap, (void*)b.FreeBitmap, (void*)b.InitBitmap, (void*)b.ReleaseBitmap,
@@ -93,8 +102,10 @@ TEST_F(Kit, BindingLoadsBothModulesAndBindsEveryName)
     EXPECT_EQ(BindImagingKit(), 1u);   // already bound: nothing loaded twice
     UnbindImagingKit();
     EXPECT_EQ(IsKitBound(), 0u);
-    EXPECT_EQ(GetModuleHandleW(L"ltkrn14n.dll"), nullptr);
-    EXPECT_EQ(GetModuleHandleW(L"ltfil14n.dll"), nullptr);
+    EXPECT_EQ(GetModuleHandleW(kKitKernelModule), nullptr);
+    EXPECT_EQ(GetModuleHandleW(kKitFileModule), nullptr);
+    EXPECT_EQ(KitResourceModule(), nullptr);
+    EXPECT_EQ(GetModuleHandleW(L"UtilsRes.dll"), nullptr);
 }
 
 TEST_F(Kit, AMissingModuleLeavesNothingLoaded)
@@ -104,8 +115,8 @@ TEST_F(Kit, AMissingModuleLeavesNothingLoaded)
         kittest::SetSwitch(L"Missing", missing);
         EXPECT_EQ(BindImagingKit(), 0u);
         EXPECT_EQ(IsKitBound(), 0u);
-        EXPECT_EQ(GetModuleHandleW(L"ltkrn14n.dll"), nullptr);
-        EXPECT_EQ(GetModuleHandleW(L"ltfil14n.dll"), nullptr);
+        EXPECT_EQ(GetModuleHandleW(kKitKernelModule), nullptr);
+        EXPECT_EQ(GetModuleHandleW(kKitFileModule), nullptr);
     }
     kittest::ClearSwitches();
     EXPECT_EQ(BindImagingKit(), 1u);

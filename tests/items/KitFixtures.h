@@ -241,10 +241,16 @@ inline DWORD Observed(const wchar_t* name)
     return v;
 }
 inline void ClearSwitches() { RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\QivStandins\\" KIT_STANDIN_KEY); }
+// The stand-in's kernel module, of either version, or NULL.
+inline HMODULE KitKernelModule()
+{
+    HMODULE m = GetModuleHandleW(L"ltkrn14n.dll");
+    return m ? m : GetModuleHandleW(L"ltkrn12n.dll");
+}
 // The DIBs the stand-in's bitmaps hold (the kernel module must be loaded).
 inline int32_t HeldKitDibs()
 {
-    HMODULE m = GetModuleHandleW(L"ltkrn14n.dll");
+    HMODULE m = KitKernelModule();
     auto f = m ? reinterpret_cast<int32_t(WINAPI*)(int32_t)>(reinterpret_cast<void*>(GetProcAddress(m, "KitStandinHeldDibs")))
                : nullptr;
     return f ? f(0) : 0;
@@ -253,7 +259,7 @@ inline int32_t HeldKitDibs()
 // DIBs the toolkit took over that someone else freed since the last call.
 inline int32_t ForeignKitFrees()
 {
-    HMODULE m = GetModuleHandleW(L"ltkrn14n.dll");
+    HMODULE m = KitKernelModule();
     auto f = m ? reinterpret_cast<int32_t(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(m, "KitStandinForeignFrees")))
                : nullptr;
     return f ? f() : 0;
