@@ -1,0 +1,65 @@
+// The filter plug-ins of the compatibility build: the ".flt" libraries of the utilities folder,
+// asked which formats they offer, the five format lists they fill, and the binding of the one
+// plug-in that converts the format asked for.
+#pragma once
+#include <windows.h>
+#include <stdint.h>
+
+namespace qiv {
+
+// The plug-in's four answers about one of its formats (0 when it does not answer).
+struct FilterFormatRecord {
+    uint32_t typeMask;      // 64: ImgType mask of the rows
+    uint32_t multiPage;     // 8
+    uint32_t resolution;    // 32: resolutions in dots per inch in the pixels-per-metre fields
+    uint32_t exportClass;   // 128: non-zero class 6, zero class 7
+};
+
+struct FilterDescriptor {
+    FilterDescriptor* next;
+    wchar_t* path;
+    uint32_t* exportIndexes;          // NULL-terminated; NULL: none
+    uint32_t* importIndexes;
+    FilterFormatRecord* exportRecords;
+    FilterFormatRecord* importRecords;
+};
+
+enum FilterDirection : uint32_t { FD_Export = 0, FD_Import = 1 };
+
+// The five NULL-terminated lists; index 0 holds the native entry.
+struct FilterLists {
+    wchar_t** exportNames;
+    wchar_t** exportExts;
+    wchar_t** importNames;
+    wchar_t** importExts;
+    wchar_t** shownImportNames;
+    uint32_t exportCount, importCount;   // entries, the native one included
+};
+
+// Builds the lists and descriptors: 1, or 0 (the caller frees what was made).
+uint32_t ScanFilterPlugins();
+uint32_t RegisterFilterPlugin(const wchar_t* path);
+uint32_t AddBuiltInFilterFormats();
+// The name under which a plug-in's format is listed; *alias is 1 when it was renamed.
+const wchar_t* CanonicalFilterName(const wchar_t* name, uint32_t* alias);
+uint32_t SelectExportFilter(const wchar_t* name);
+uint32_t SelectImportFilter(const wchar_t* name);
+uint32_t BindFilter(FilterDescriptor* descriptor, uint32_t direction, const wchar_t* name, uint32_t index);
+void UnbindFilter();
+// Unbinds and frees the lists and descriptors.
+void FreeFilterLists();
+
+const FilterLists& CurrentFilterLists();
+const FilterDescriptor* FilterDescriptors();
+
+struct BoundFilter {
+    const FilterDescriptor* descriptor;
+    HMODULE module;
+    FARPROC exportImage, importImage;
+    uint32_t direction, index;
+    const wchar_t* name;
+    uint32_t resolution;
+};
+const BoundFilter& CurrentBoundFilter();
+
+} // namespace qiv
