@@ -42,7 +42,8 @@ endfunction()
 
 # qiv_add_gtest(<target> SOURCES ... [LIBS ...] [DEPENDS targets...] [RESOURCE_LOCK name] [PREFIX text])
 # A GoogleTest program run through Wine; each test case becomes one CTest test (label "case"; its
-# name preceded by PREFIX, for a program that runs cases of another against a second build), and
+# name preceded by its folder under tests/ with dots, "links.bridge16.", or by PREFIX, for a
+# program that runs cases of another against a second build), and
 # the whole program runs once more as the test "whole:<target>" (label "whole"), so that its cases
 # pass run together in one process as well as each in a process of its own. Tests that share one
 # RESOURCE_LOCK name never run at the same time; the whole run holds the program's lock too.
@@ -52,6 +53,17 @@ function(qiv_add_gtest target)
   if(A_RESOURCE_LOCK)
     set(_lock RESOURCE_LOCK ${A_RESOURCE_LOCK})
   endif()
+  # Each case's name starts with the folder of its program under tests/, dots for slashes
+  # ("links.LinkButton.ClickReachesTheLink", "links.bridge16.<suite>.<case>"), unless PREFIX is given.
+  if(DEFINED A_PREFIX)
+    set(_prefix "${A_PREFIX}")
+  else()
+    set(_prefix)
+    file(RELATIVE_PATH _qiv_folder_prefix ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    if(_qiv_folder_prefix AND NOT _qiv_folder_prefix MATCHES "^\\.\\.")
+      string(REPLACE "/" "." _prefix "${_qiv_folder_prefix}.")
+    endif()
+  endif()
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE qivtest_support GTest::gtest ${A_LIBS})
   target_link_options(${target} PRIVATE ${QIV_STATIC_LINK})
@@ -59,7 +71,7 @@ function(qiv_add_gtest target)
     add_dependencies(${target} ${A_DEPENDS})
   endif()
   gtest_discover_tests(${target}
-    TEST_PREFIX "${A_PREFIX}"
+    TEST_PREFIX "${_prefix}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${QIV_BIN_DIR}

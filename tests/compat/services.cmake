@@ -10,8 +10,8 @@ endforeach()
 
 qiv_add_gtest(compat_services_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Win9xServicesTests.cpp ${CMAKE_CURRENT_SOURCE_DIR}/OcrEligibilityTests.cpp
-          ${CMAKE_SOURCE_DIR}/tests/bridge16/TestPort16.cpp
+          ${CMAKE_SOURCE_DIR}/tests/links/bridge16/TestPort16.cpp
           $<TARGET_OBJECTS:qiv_compat_services> $<TARGET_OBJECTS:qivlink_objs>
   LIBS TQUtilLib PDFUtil ${QIV_QIVLINK3_SYSLIBS}
   DEPENDS ${_compat_services_deps})
-target_include_directories(compat_services_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/bridge16)
+target_include_directories(compat_services_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/links/bridge16)

@@ -381,7 +381,7 @@ TEST_F(ItemServices, ReleasingAnEndedHelperIsTracedOnce)
     HWND viewer = MakeRecorder(kTraceViewerClass);
     ASSERT_NE(viewer, nullptr);
     DWORD on = 1;
-    SetValue(HKEY_CURRENT_USER, L"Software\\Corvanta\\Tessarine\\LinkDebug\\Modules\\leaf_item_tests",
+    SetValue(HKEY_CURRENT_USER, L"Software\\Corvanta\\Tessarine\\LinkDebug\\Modules\\core_leaf_item_tests",
              L"SendMessagess", REG_DWORD, &on, sizeof on);
     TraceRegisterModule(GetModuleHandleW(nullptr));
 

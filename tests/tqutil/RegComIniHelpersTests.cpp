@@ -264,7 +264,7 @@ TEST(ClassIds, TextProductPoolAndServerFiles) {
     SetValue(classes.key(), L"DEDareVidezo.Control\\Product Pool", L"TQ11", REG_DWORD, &five, 4);
     EXPECT_EQ(ReadProductPoolEntry(), 5u);
 
-    std::wstring exe = qivtest::ExeDir() + L"\\tqutil_gen2_tests.exe";
+    std::wstring exe = qivtest::ExeDir() + L"\\tqutil_helpers_tests.exe";
     const std::wstring clsid = L"CLSID\\" + text;
     EXPECT_EQ(IsComServerPresent(g), 0);
     SetText(classes.key(), clsid + L"\\InprocServer32", L"", exe);
