@@ -87,41 +87,7 @@ storetest::PageSpec GrayRamp(uint16_t w, uint16_t h)
     return p;
 }
 
-// A packed DIB as the reads hand it out, locked for the test's look.
-struct Dib {
-    explicit Dib(HGLOBAL h) : handle(h), hdr(h ? static_cast<BITMAPINFOHEADER*>(GlobalLock(h)) : nullptr) {}
-    ~Dib()
-    {
-        if (handle) {
-            GlobalUnlock(handle);
-            GlobalFree(handle);
-        }
-    }
-    const RGBQUAD* Table() const { return reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(hdr) + 40); }
-    const uint8_t* Bits() const { return reinterpret_cast<const uint8_t*>(Table() + hdr->biClrUsed); }
-    uint32_t Stride() const { return ((uint32_t(hdr->biWidth) * hdr->biBitCount + 31) / 32) * 4; }
-    // The index (1 to 8 bits) or 0xRRGGBB (24 bits) of pixel (x, y), y counted from the top.
-    uint32_t Raw(uint32_t x, uint32_t y) const
-    {
-        const uint8_t* row = Bits() + size_t(hdr->biHeight - 1 - int32_t(y)) * Stride();
-        switch (hdr->biBitCount) {
-        case 1: return (row[x / 8] >> (7 - x % 8)) & 1;
-        case 4: return (x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4;
-        case 8: return row[x];
-        default: return uint32_t(row[3 * x + 2]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x];
-        }
-    }
-    uint32_t Colour(uint32_t x, uint32_t y) const
-    {
-        const uint32_t v = Raw(x, y);
-        if (hdr->biBitCount == 24)
-            return v;
-        const RGBQUAD& q = Table()[v];
-        return uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
-    }
-    HGLOBAL handle;
-    BITMAPINFOHEADER* hdr;
-};
+using hostdoc::Dib;
 
 ImageReadOptions Options(uint32_t mask)
 {
