@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "HostDocuments.h"
 #include "LinkTestKit.h"
 #include "QivTest.h"
 #include "StoreFixtures.h"
@@ -90,43 +91,7 @@ uint32_t WINAPI HostNewDocumentPath(wchar_t* buffer, uint32_t size)
 }
 
 // ---- Pixels ----------------------------------------------------------------------------------
-struct Dib {
-    explicit Dib(HGLOBAL h) : handle(h), hdr(h ? static_cast<BITMAPINFOHEADER*>(GlobalLock(h)) : nullptr) {}
-    ~Dib()
-    {
-        if (handle) {
-            GlobalUnlock(handle);
-            GlobalFree(handle);
-        }
-    }
-    const RGBQUAD* Table() const { return reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(hdr) + 40); }
-    uint8_t* Bits() const
-    {
-        uint32_t n = hdr->biClrUsed ? hdr->biClrUsed : (hdr->biBitCount <= 8 ? 1u << hdr->biBitCount : 0);
-        return reinterpret_cast<uint8_t*>(hdr) + 40 + 4 * n;
-    }
-    uint32_t Stride() const { return ((uint32_t(hdr->biWidth) * hdr->biBitCount + 31) / 32) * 4; }
-    uint32_t Raw(uint32_t x, uint32_t y) const
-    {
-        const uint8_t* row = Bits() + size_t(hdr->biHeight - 1 - int32_t(y)) * Stride();
-        switch (hdr->biBitCount) {
-        case 1: return (row[x / 8] >> (7 - x % 8)) & 1;
-        case 4: return (x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4;
-        case 8: return row[x];
-        default: return uint32_t(row[3 * x + 2]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x];
-        }
-    }
-    uint32_t Colour(uint32_t x, uint32_t y) const
-    {
-        const uint32_t v = Raw(x, y);
-        if (hdr->biBitCount == 24)
-            return v;
-        const RGBQUAD& q = Table()[v];
-        return uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
-    }
-    HGLOBAL handle;
-    BITMAPINFOHEADER* hdr;
-};
+using hostdoc::Dib;
 
 // A pixel type of the tests: depth, colour table and the ImgType the page then has.
 struct PixelType {
@@ -198,10 +163,7 @@ ImageReadOptions ReadOptions(uint32_t mask)
     return o;
 }
 
-struct Page {
-    DocumentObject* doc = nullptr;
-    ImageObject* img = nullptr;
-};
+using hostdoc::Page;
 
 class Blank : public ::testing::Test {
 protected:
@@ -233,13 +195,7 @@ protected:
     {
         while (!saves.empty())
             Leave();
-        for (Page& p : hostPages) {
-            if (p.img)
-                KernelClosePage(p.doc, p.img, 0);
-            KernelCloseDocument(p.doc, kCloseDone);
-            free(p.img);
-            free(p.doc);
-        }
+        hostdoc::CloseAll(hostPages);
         host.reset();
         qivtest::DeleteTree(dir);
     }

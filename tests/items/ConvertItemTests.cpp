@@ -14,6 +14,7 @@
 #include <vector>
 #include "BuildNumbers.h"
 #include "KitFixtures.h"
+#include "HostDocuments.h"
 #include "LinkTestKit.h"
 #include "core/BuildLimits.h"
 #include "QivTest.h"
@@ -89,24 +90,8 @@ storetest::PageSpec BilevelPage(uint16_t w, uint16_t h, uint16_t dpi)
     return p;
 }
 
-struct Dib {
-    explicit Dib(HGLOBAL h) : handle(h), hdr(h ? static_cast<BITMAPINFOHEADER*>(GlobalLock(h)) : nullptr) {}
-    ~Dib()
-    {
-        if (handle) {
-            GlobalUnlock(handle);
-            GlobalFree(handle);
-        }
-    }
-    Dib(const Dib&) = delete;
-    Dib& operator=(const Dib&) = delete;
-    const RGBQUAD* Table() const { return reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(hdr) + 40); }
-    const uint8_t* Bits() const
-    {
-        const uint32_t n = hdr->biClrUsed ? hdr->biClrUsed : (hdr->biBitCount <= 8 ? 1u << hdr->biBitCount : 0);
-        return reinterpret_cast<const uint8_t*>(hdr) + 40 + 4 * n;
-    }
-    uint32_t Stride() const { return ((uint32_t(hdr->biWidth) * hdr->biBitCount + 31) / 32) * 4; }
+struct Dib : hostdoc::Dib {
+    using hostdoc::Dib::Dib;
     uint32_t W() const { return uint32_t(hdr->biWidth); }
     uint32_t H() const { return uint32_t(hdr->biHeight); }
     // The pixel's colour as 0xRRGGBB, y from the top.
@@ -150,14 +135,9 @@ struct Dib {
                 black += Colour(x, y) == 0;
         return double(black) / (double(W()) * H());
     }
-    HGLOBAL handle;
-    BITMAPINFOHEADER* hdr;
 };
 
-struct Page {
-    DocumentObject* doc = nullptr;
-    ImageObject* img = nullptr;
-};
+using hostdoc::Page;
 
 // What the caller's progress callback heard.
 struct Heard {
@@ -209,12 +189,7 @@ protected:
     {
         while (!saves.empty())
             Leave();
-        for (Page& p : pages) {
-            KernelClosePage(p.doc, p.img, 0);
-            KernelCloseDocument(p.doc, kCloseDone);
-            free(p.img);
-            free(p.doc);
-        }
+        hostdoc::CloseAll(pages);
         kittest::ClearSwitches();
         host.reset();
         qivtest::DeleteTree(dir);
@@ -236,18 +211,9 @@ protected:
     // A page of a one-page document of the host, opened as the host opens it.
     ItemRef HostPage(const storetest::PageSpec& pageSpec)
     {
-        const std::wstring path = dir + L"\\doc" + std::to_wstring(pages.size()) + L".qiv";
-        if (!storetest::WriteDocument(path, {pageSpec}))
+        const Page p = hostdoc::WriteAndOpen(dir + L"\\doc" + std::to_wstring(pages.size()) + L".qiv", pageSpec);
+        if (!p.doc)
             return ItemRef{2, nullptr, nullptr};
-        Page p;
-        p.doc = static_cast<DocumentObject*>(calloc(1, sizeof(DocumentObject)));
-        p.img = static_cast<ImageObject*>(calloc(1, sizeof(ImageObject)));
-        if (!KernelOk(KernelOpenDocument(p.doc, path.c_str(), kOpenRead, nullptr)) ||
-            !KernelOk(KernelOpenPage(p.doc, 0, kPageRead, p.img))) {
-            free(p.img);
-            free(p.doc);
-            return ItemRef{2, nullptr, nullptr};
-        }
         pages.push_back(p);
         return ItemRef{0, p.img, p.doc};
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "HostDocuments.h"
 #include "LinkTestKit.h"
 #include "QivTest.h"
 #include "StoreFixtures.h"
@@ -164,10 +165,7 @@ struct Dib {
     std::vector<uint8_t> copy;
 };
 
-struct Page {
-    DocumentObject* doc = nullptr;
-    ImageObject* img = nullptr;
-};
+using hostdoc::Page;
 
 // What the caller's blit saw.
 struct BlitSeen {
@@ -214,30 +212,15 @@ protected:
     {
         if (entered)
             Leave();
-        for (Page& p : pages) {
-            KernelClosePage(p.doc, p.img, 0);
-            KernelCloseDocument(p.doc, kCloseDone);
-            free(p.img);
-            free(p.doc);
-        }
+        hostdoc::CloseAll(pages);
         host.reset();
         qivtest::DeleteTree(dir);
     }
     Page Open(const storetest::PageSpec& layout)
     {
-        Page p;
-        const std::wstring path = dir + L"\\page" + std::to_wstring(pages.size()) + L".qiv";
-        if (!storetest::WriteDocument(path, {layout}))
-            return p;
-        p.doc = static_cast<DocumentObject*>(calloc(1, sizeof(DocumentObject)));
-        p.img = static_cast<ImageObject*>(calloc(1, sizeof(ImageObject)));
-        if (!KernelOk(KernelOpenDocument(p.doc, path.c_str(), kOpenRead, nullptr)) ||
-            !KernelOk(KernelOpenPage(p.doc, 0, kPageRead, p.img))) {
-            free(p.img);
-            free(p.doc);
-            return Page();
-        }
-        pages.push_back(p);
+        const Page p = hostdoc::WriteAndOpen(dir + L"\\page" + std::to_wstring(pages.size()) + L".qiv", layout);
+        if (p.doc)
+            pages.push_back(p);
         return p;
     }
     void Enter()

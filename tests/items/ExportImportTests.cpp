@@ -9,6 +9,7 @@
 #include <vector>
 #include "ConverterServer.h"
 #include "HostDriver.h"
+#include "HostDocuments.h"
 #include "LinkTestKit.h"
 #include "QivTest.h"
 #include "StoreFixtures.h"
@@ -88,14 +89,7 @@ protected:
     {
         if (entered)
             host->Entry<ItemContextFn>(HE_LeaveLinkItemContext)(linkId, itemId, &save);
-        for (auto& p : pages) {
-            KernelClosePage(p.first, p.second, 0);
-            delete p.second;
-        }
-        for (DocumentObject* d : docs) {
-            KernelCloseDocument(d, kCloseDone);
-            delete d;
-        }
+        hostdoc::CloseAll(pages, docs);
         host.reset();
         qivtest::DeleteTree(dir);
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "HostDocuments.h"
 #include "LinkTestKit.h"
 #include "QivTest.h"
 #include "StoreFixtures.h"
@@ -86,41 +87,7 @@ storetest::PageSpec GrayRamp(uint16_t w, uint16_t h)
     return p;
 }
 
-// A packed DIB as the reads hand it out, locked for the test's look.
-struct Dib {
-    explicit Dib(HGLOBAL h) : handle(h), hdr(h ? static_cast<BITMAPINFOHEADER*>(GlobalLock(h)) : nullptr) {}
-    ~Dib()
-    {
-        if (handle) {
-            GlobalUnlock(handle);
-            GlobalFree(handle);
-        }
-    }
-    const RGBQUAD* Table() const { return reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(hdr) + 40); }
-    const uint8_t* Bits() const { return reinterpret_cast<const uint8_t*>(Table() + hdr->biClrUsed); }
-    uint32_t Stride() const { return ((uint32_t(hdr->biWidth) * hdr->biBitCount + 31) / 32) * 4; }
-    // The index (1 to 8 bits) or 0xRRGGBB (24 bits) of pixel (x, y), y counted from the top.
-    uint32_t Raw(uint32_t x, uint32_t y) const
-    {
-        const uint8_t* row = Bits() + size_t(hdr->biHeight - 1 - int32_t(y)) * Stride();
-        switch (hdr->biBitCount) {
-        case 1: return (row[x / 8] >> (7 - x % 8)) & 1;
-        case 4: return (x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4;
-        case 8: return row[x];
-        default: return uint32_t(row[3 * x + 2]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x];
-        }
-    }
-    uint32_t Colour(uint32_t x, uint32_t y) const
-    {
-        const uint32_t v = Raw(x, y);
-        if (hdr->biBitCount == 24)
-            return v;
-        const RGBQUAD& q = Table()[v];
-        return uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
-    }
-    HGLOBAL handle;
-    BITMAPINFOHEADER* hdr;
-};
+using hostdoc::Dib;
 
 ImageReadOptions Options(uint32_t mask)
 {
@@ -136,10 +103,7 @@ bool RowBit(const std::vector<uint8_t>& buffer, uint32_t stride, uint32_t x, uin
     return (buffer[size_t(y) * stride + x / 8] >> (7 - x % 8)) & 1;
 }
 
-struct Page {
-    DocumentObject* doc = nullptr;
-    ImageObject* img = nullptr;
-};
+using hostdoc::Page;
 
 class Rows : public ::testing::Test {
 protected:
@@ -167,12 +131,7 @@ protected:
     {
         while (!saves.empty())
             Leave();
-        for (Page& p : pages) {
-            KernelClosePage(p.doc, p.img, 0);
-            KernelCloseDocument(p.doc, kCloseDone);
-            free(p.img);
-            free(p.doc);
-        }
+        hostdoc::CloseAll(pages);
         host.reset();
         qivtest::DeleteTree(dir);
     }
@@ -180,19 +139,9 @@ protected:
     // A one-page document written by the store and opened as the host opens it (raster not loaded).
     Page Open(const storetest::PageSpec& layout)
     {
-        Page p;
-        const std::wstring path = dir + L"\\page" + std::to_wstring(pages.size()) + L".qiv";
-        if (!storetest::WriteDocument(path, {layout}))
-            return p;
-        p.doc = static_cast<DocumentObject*>(calloc(1, sizeof(DocumentObject)));
-        p.img = static_cast<ImageObject*>(calloc(1, sizeof(ImageObject)));
-        if (!KernelOk(KernelOpenDocument(p.doc, path.c_str(), kOpenRead, nullptr)) ||
-            !KernelOk(KernelOpenPage(p.doc, 0, kPageRead, p.img))) {
-            free(p.img);
-            free(p.doc);
-            return Page();
-        }
-        pages.push_back(p);
+        const Page p = hostdoc::WriteAndOpen(dir + L"\\page" + std::to_wstring(pages.size()) + L".qiv", layout);
+        if (p.doc)
+            pages.push_back(p);
         return p;
     }
 

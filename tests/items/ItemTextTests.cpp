@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "HostDocuments.h"
 #include "LinkTestKit.h"
 #include "QivFiles.h"
 #include "QivFormat.h"
@@ -158,14 +159,7 @@ protected:
     {
         if (entered)
             Leave();
-        for (auto& p : pages) {
-            KernelClosePage(p.first, p.second, 0);
-            delete p.second;
-        }
-        for (DocumentObject* d : docs) {
-            KernelCloseDocument(d, kCloseDone);
-            delete d;
-        }
+        hostdoc::CloseAll(pages, docs);
         host.reset();
         qivtest::DeleteTree(dir);
     }
