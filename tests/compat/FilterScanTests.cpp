@@ -2,12 +2,14 @@
 // compatibility build's own objects and its resource library.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 #include "QivTest.h"
 #include "compat/FilterPlugins.h"
 #include "core/CoreState.h"
 #include "core/Errors.h"
+#include "formats/FormatRegistry.h"
 
 using namespace qiv;
 
@@ -51,6 +53,7 @@ protected:
     }
     void TearDown() override {
         SetCurrentDirectoryW(savedCwd.c_str());
+        FreeFormatLists();
         FreeFilterLists();
         Core().resourceModule = nullptr;
         FreeLibrary(res);
@@ -101,9 +104,21 @@ TEST_F(FilterScan, OnlyFltFilesAreLoadedAndOneWithoutItsEntryKeepsAnEmptyDescrip
     ASSERT_EQ(ScanFilterPlugins(), 1u);
     // Message 14 for the file that is no library and the one without the entry; none for the
     // others, and no message 15 since plug-in files were found.
+    // Each names its plug-in by its path, in the order the system lists the files.
     ASSERT_EQ(boxes.Count(), 2u);
-    EXPECT_EQ(boxes.Boxes()[0].text.find(Text(4014)), 0u);
-    EXPECT_EQ(boxes.Boxes()[1].text.find(Text(4014)), 0u);
+    const std::wstring unusable = Text(4014);
+    const size_t at = unusable.find(L"%s");
+    ASSERT_NE(at, std::wstring::npos);
+    std::vector<std::wstring> named;
+    for (const qivtest::Box& b : boxes.Boxes()) {
+        EXPECT_EQ(b.text.substr(0, at), unusable.substr(0, at));
+        EXPECT_EQ(b.text.find(L"%s"), std::wstring::npos);
+        for (const wchar_t* file : {L"\\broken.flt", L"\\noentry.flt"})
+            if (b.text.find(dir + file) != std::wstring::npos)
+                named.push_back(file);
+    }
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::wstring>{L"\\broken.flt", L"\\noentry.flt"}));
     EXPECT_EQ(GetModuleHandleW((dir + L"\\noentry.flt").c_str()), nullptr);   // freed after the questions
 
     const FilterDescriptor* d = FilterDescriptors();
@@ -126,4 +141,51 @@ TEST(FilterNames, OneFormatIsListedUnderItsOtherName) {
     EXPECT_EQ(alias, 1u);
     EXPECT_EQ(std::wstring(CanonicalFilterName(L"PCX (*.pcx)", &alias)), L"PCX (*.pcx)");
     EXPECT_EQ(alias, 0u);
+}
+
+// The registry's lists are the plug-ins' lists: loading it scans the folder, freeing it frees them.
+TEST_F(FilterScan, TheFormatRegistryListsWhatTheScanFound) {
+    Utilities(L"");
+    FreeFormatLists();
+    ASSERT_TRUE(EnsureFormatRegistry());
+    ASSERT_EQ(boxes.Count(), 1u);   // message 15 of the scan, nothing else
+    EXPECT_EQ(boxes.Boxes()[0].text, Text(4015));
+    const FilterLists& lists = CurrentFilterLists();
+    ASSERT_NE(lists.exportNames, nullptr);
+    EXPECT_EQ(GetExportFormatNames(), lists.exportNames);
+    EXPECT_EQ(GetImportFormatNames(), lists.shownImportNames);
+    EXPECT_EQ(GetExportExtensionList(), lists.exportExts);
+    EXPECT_EQ(GetImportExtensionList(), lists.importExts);
+    const std::wstring tiff = Text(4124);
+    EXPECT_EQ(std::wstring(GetExportFormatOfPath(L"C:\\a\\b.tif")), tiff);
+    EXPECT_EQ(std::wstring(GetImportFormatExt(tiff.c_str())), L".TIF");
+
+    FreeFormatLists();
+    EXPECT_EQ(CurrentFilterLists().exportNames, nullptr);
+    EXPECT_EQ(CurrentFilterLists().importNames, nullptr);
+    // Loaded again on the next question, with a fresh scan.
+    boxes.Clear();
+    EXPECT_EQ(Entries(const_cast<wchar_t* const*>(GetExportFormatNames())).size(), 2u);
+    EXPECT_EQ(boxes.Count(), 1u);
+    FreeFormatLists();
+}
+
+// The ImgType mask of an export format: 63 for the library's own kinds, a plug-in's record for
+// its formats, nothing for a format no plug-in exports.
+TEST_F(FilterScan, ExportFormatTypeMaskKnowsTheOwnKindsOnly) {
+    Utilities(L"");
+    struct Case { std::wstring name; uint32_t answer, mask; } cases[] = {
+        {Text(4088), 1, 63},                    // native
+        {Text(4121), 1, 63},                    // the native variant of code 34
+        {Text(149), 1, 63},                     // the executable kind
+        {Text(4124), 0, 0},                     // the built-in TIFF entry has no plug-in
+        {L"Nothing (*.xyz)", 0, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.name.empty());
+        uint32_t mask = 77;
+        EXPECT_EQ(ExportFormatTypeMask(c.name.c_str(), &mask), c.answer) << std::string(c.name.begin(), c.name.end());
+        EXPECT_EQ(mask, c.mask);
+    }
+    FreeFormatLists();
 }
