@@ -189,3 +189,62 @@ TEST_F(FilterScan, ExportFormatTypeMaskKnowsTheOwnKindsOnly) {
     }
     FreeFormatLists();
 }
+
+namespace {
+std::string ReadAll(const std::wstring& path) {
+    std::string out;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n) out.append(buf, n);
+    CloseHandle(h);
+    return out;
+}
+} // namespace
+
+// A plug-in's formats follow the native entry in the order it gives them, before the built-in
+// entries; its export record answers the type mask; it is asked and freed again.
+TEST_F(FilterScan, APlugInsFormatsAreListedAndItsMaskAnswers) {
+    const std::wstring flt = dir + L"\\stand.flt";
+    ASSERT_TRUE(CopyFileW((qivtest::ExeDir() + L"\\QIVFILT.flt").c_str(), flt.c_str(), FALSE));
+    WriteText(flt + L".cfg",
+              "E|Alpha (*.alp)|.ALP|1|0|0x18|1\r\n"
+              "I|Beta (*.bet)|.BET|0|1|0x4|0\r\n"
+              "E|Gamma (*.gam)|.GAM|0|0|0x2|0\r\n");
+    Utilities(dir);
+    ASSERT_EQ(ScanFilterPlugins(), 1u);
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(GetModuleHandleW(flt.c_str()), nullptr);
+
+    const FilterLists& lists = CurrentFilterLists();
+    const std::wstring native = Text(4088), tiff = Text(4124), exe = Text(149);
+    EXPECT_EQ(Entries(lists.exportNames), (std::vector<std::wstring>{native, L"Alpha (*.alp)", L"Gamma (*.gam)", tiff}));
+    EXPECT_EQ(Entries(lists.exportExts), (std::vector<std::wstring>{L".QIV", L".ALP", L".GAM", L".TIF"}));
+    EXPECT_EQ(Entries(lists.importNames), (std::vector<std::wstring>{native, L"Beta (*.bet)", tiff, exe}));
+    const FilterDescriptor* d = FilterDescriptors();
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->exportIndexes, nullptr);
+    EXPECT_EQ(d->exportIndexes[0], 1u);
+    EXPECT_EQ(d->exportIndexes[1], 2u);
+    EXPECT_EQ(d->exportIndexes[2], 0u);
+    EXPECT_EQ(d->exportRecords[0].multiPage, 1u);
+    EXPECT_EQ(d->importRecords[0].resolution, 1u);
+
+    // The registry then lists the same, and the mask comes from the plug-in's export record; an
+    // import-only format has none.
+    FreeFormatLists();
+    ASSERT_TRUE(EnsureFormatRegistry());
+    struct Case { const wchar_t* name; uint32_t answer, mask; } cases[] = {
+        {L"Alpha (*.alp)", 1, 0x18}, {L"Gamma (*.gam)", 1, 0x2}, {L"Beta (*.bet)", 0, 0}};
+    for (const Case& c : cases) {
+        uint32_t mask = 77;
+        EXPECT_EQ(ExportFormatTypeMask(c.name, &mask), c.answer);
+        EXPECT_EQ(mask, c.mask);
+    }
+    // Asked for the count of each direction, imports first.
+    const std::string log = ReadAll(flt + L".log");
+    EXPECT_EQ(log.find("GetInfo 1 1 0 4\n"), 0u) << log;
+    EXPECT_NE(log.find("GetInfo 1 0 0 4\n"), std::string::npos) << log;
+    FreeFormatLists();
+}
