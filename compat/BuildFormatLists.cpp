@@ -1,20 +1,34 @@
-// The compatibility build's format lists. The formats of the filter plug-ins are added here when
-// the build finds them; until then the lists are empty and only the built-in native names are
-// known.
+// The compatibility build's format lists: those the filter plug-ins of the utilities folder fill.
 #include "formats/BuildFormatLists.h"
-#include "core/Memory.h"
+#include "compat/FilterPlugins.h"
 
 namespace qiv {
 
 bool ReadBuildFormatLists(wchar_t**& exportNames, wchar_t**& exportExts, uint32_t& exportCount,
-                          wchar_t**& importNames, wchar_t**& importExts, uint32_t& importCount)
+                          wchar_t**& importNames, wchar_t**& importExts, uint32_t& importCount,
+                          wchar_t**& shownImportNames)
 {
+    exportNames = exportExts = importNames = importExts = shownImportNames = nullptr;
     exportCount = importCount = 0;
-    exportNames = static_cast<wchar_t**>(AllocHeapZeroed(sizeof(wchar_t*)));
-    exportExts = static_cast<wchar_t**>(AllocHeapZeroed(sizeof(wchar_t*)));
-    importNames = static_cast<wchar_t**>(AllocHeapZeroed(sizeof(wchar_t*)));
-    importExts = static_cast<wchar_t**>(AllocHeapZeroed(sizeof(wchar_t*)));
-    return exportNames && exportExts && importNames && importExts;
+    if (!ScanFilterPlugins())
+        return false;
+    const FilterLists& lists = CurrentFilterLists();
+    if (!lists.exportNames || !lists.exportExts || !lists.importNames || !lists.importExts ||
+        !lists.shownImportNames)
+        return false;
+    exportNames = lists.exportNames;
+    exportExts = lists.exportExts;
+    importNames = lists.importNames;
+    importExts = lists.importExts;
+    shownImportNames = lists.shownImportNames;
+    exportCount = lists.exportCount;
+    importCount = lists.importCount;
+    return true;
+}
+
+void FreeBuildFormatLists()
+{
+    FreeFilterLists();
 }
 
 } // namespace qiv

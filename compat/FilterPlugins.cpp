@@ -5,6 +5,7 @@
 #include "core/Guard.h"
 #include "core/Memory.h"
 #include "core/TempFiles.h"
+#include "formats/FormatRegistry.h"
 #include "links/LinkLoader.h"
 #include "RegFactories.h"
 #include <string.h>
@@ -326,6 +327,40 @@ uint32_t ScanFilterPlugins()
         ++shown;
     }
     return 1;
+}
+
+uint32_t ExportFormatTypeMask(const wchar_t* name, uint32_t* mask)
+{
+    if (mask)
+        *mask = 0;
+    EnsureFormatRegistry();
+    if (!name || !mask)
+        return 0;
+    name = ResolveFormatAlias(name, false);
+    if (!name)
+        return 0;
+    wchar_t exeName[kNameChars];
+    if (!LoadLibString(kExeNameText, exeName, sizeof exeName))
+        exeName[0] = 0;
+    const wchar_t* native = GetExportFormatName(1);
+    const wchar_t* variant34 = GetExportFormatName(34);
+    if ((native && wcscmp(name, native) == 0) || (variant34 && wcscmp(name, variant34) == 0) ||
+        (exeName[0] && wcscmp(name, exeName) == 0)) {
+        *mask = 63;
+        return 1;
+    }
+    for (const FilterDescriptor* d = g_descriptors; d && g_lists.exportNames; d = d->next) {
+        for (uint32_t p = 0; d->exportIndexes && d->exportIndexes[p]; ++p) {
+            if (wcscmp(g_lists.exportNames[d->exportIndexes[p]], name) == 0) {
+                const FilterFormatRecord* record = RecordAt(d, FD_Export, p);
+                if (!record)
+                    return 0;
+                *mask = record->typeMask;
+                return 1;
+            }
+        }
+    }
+    return 0;
 }
 
 uint32_t SelectExportFilter(const wchar_t* name) { return SelectFilter(name, FD_Export); }

@@ -42,6 +42,9 @@ uint32_t RegisterFilterPlugin(const wchar_t* path);
 uint32_t AddBuiltInFilterFormats();
 // The name under which a plug-in's format is listed; *alias is 1 when it was renamed.
 const wchar_t* CanonicalFilterName(const wchar_t* name, uint32_t* alias);
+// The ImgType mask of the rows an export format takes: 1 and *mask, or 0 (*mask 0) for a name
+// no plug-in exports.
+uint32_t ExportFormatTypeMask(const wchar_t* name, uint32_t* mask);
 uint32_t SelectExportFilter(const wchar_t* name);
 uint32_t SelectImportFilter(const wchar_t* name);
 uint32_t BindFilter(FilterDescriptor* descriptor, uint32_t direction, const wchar_t* name, uint32_t index);

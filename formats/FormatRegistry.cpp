@@ -211,14 +211,15 @@ bool LoadFormatRegistry()
 {
     LoadCodeNames();
     uint32_t exportCount = 0, importCount = 0;
-    bool ok;
     if constexpr (kCompatBuild) {
-        // No converter server in the compatibility build: its own format lists.
-        ok = ReadBuildFormatLists(g_reg.exportNames, g_reg.exportExts, exportCount, g_reg.importNames,
-                                  g_reg.importExts, importCount);
-    } else {
-        ok = ReadConverterFormatLists(exportCount, importCount);
+        // No converter server in the compatibility build: the plug-ins' lists, shown names included.
+        if (!ReadBuildFormatLists(g_reg.exportNames, g_reg.exportExts, exportCount, g_reg.importNames,
+                                  g_reg.importExts, importCount, g_reg.shownImportNames))
+            return false;
+        g_reg.loaded = true;
+        return true;
     }
+    const bool ok = ReadConverterFormatLists(exportCount, importCount);
     if (!ok) {
         FreeFilledList(g_reg.exportNames, exportCount);
         FreeFilledList(g_reg.exportExts, exportCount);
@@ -503,6 +504,14 @@ bool EnsureFormatRegistry()
 
 void FreeFormatLists()
 {
+    if constexpr (kCompatBuild) {
+        // The build owns its lists.
+        g_reg.exportNames = g_reg.exportExts = g_reg.importNames = g_reg.importExts = nullptr;
+        g_reg.shownImportNames = nullptr;
+        g_reg.loaded = false;
+        FreeBuildFormatLists();
+        return;
+    }
     FreeList(g_reg.exportNames);
     FreeList(g_reg.exportExts);
     FreeList(g_reg.importNames);
