@@ -226,32 +226,10 @@ int TraceScenario()
     return linktest::WriteBytes(out, std::vector<char>(lines.begin(), lines.end())) ? 0 : 5;
 }
 
-struct ScenarioRun {
-    HDESK desk;
-    int answer;
-};
-
-DWORD WINAPI ScenarioThread(void* p)
-{
-    auto* r = static_cast<ScenarioRun*>(p);
-    if (SetThreadDesktop(r->desk))
-        r->answer = TraceScenario();
-    return 0;
-}
-
 // On a desktop of its own, so that no other test program's viewer sees the lines.
 QIV_CHILD_CASE(CompatTraceScenario)
 {
-    HDESK desk = CreateDesktopW(L"qivcompat-trace", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
-    if (!desk)
-        return 3;
-    ScenarioRun run = {desk, 3};
-    HANDLE t = CreateThread(nullptr, 0, ScenarioThread, &run, 0, nullptr);
-    if (!t)
-        return 3;
-    WaitForSingleObject(t, INFINITE);
-    CloseHandle(t);
-    return run.answer;
+    return qivtest::RunOnOwnDesktop(L"qivcompat-trace", TraceScenario);
 }
 
 } // namespace

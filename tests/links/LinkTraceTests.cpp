@@ -45,32 +45,10 @@ void SetDwordAt(std::vector<char>& b, size_t at, uint32_t v)
 
 int Scenario();
 
-struct ScenarioRun {
-    HDESK desk;
-    int answer;
-};
-
-DWORD WINAPI ScenarioThread(void* p)
-{
-    ScenarioRun* r = static_cast<ScenarioRun*>(p);
-    if (SetThreadDesktop(r->desk))
-        r->answer = Scenario();
-    return 0;
-}
-
 // On a thread of its own, put on a desktop of its own.
 QIV_CHILD_CASE(LinkTraceScenario)
 {
-    HDESK desk = CreateDesktopW(L"qivlinks-trace", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
-    if (!desk)
-        return 3;
-    ScenarioRun run = {desk, 3};
-    HANDLE t = CreateThread(nullptr, 0, ScenarioThread, &run, 0, nullptr);
-    if (!t)
-        return 3;
-    WaitForSingleObject(t, INFINITE);
-    CloseHandle(t);
-    return run.answer;
+    return qivtest::RunOnOwnDesktop(L"qivlinks-trace", Scenario);
 }
 
 int Scenario()

@@ -351,4 +351,33 @@ bool DeleteTree(const std::wstring& path) {
     return DeleteFileW(path.c_str()) != 0;
 }
 
+namespace {
+struct DesktopRun {
+    HDESK desk;
+    int (*scenario)();
+    int answer;
+};
+DWORD WINAPI DesktopThread(void* p)
+{
+    auto* r = static_cast<DesktopRun*>(p);
+    if (SetThreadDesktop(r->desk))
+        r->answer = r->scenario();
+    return 0;
+}
+} // namespace
+
+int RunOnOwnDesktop(const wchar_t* name, int (*scenario)())
+{
+    HDESK desk = CreateDesktopW(name, nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    if (!desk)
+        return 3;
+    DesktopRun run = {desk, scenario, 3};
+    HANDLE t = CreateThread(nullptr, 0, DesktopThread, &run, 0, nullptr);
+    if (!t)
+        return 3;
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+    return run.answer;
+}
+
 } // namespace qivtest

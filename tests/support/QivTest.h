@@ -82,5 +82,9 @@ std::wstring ExeDir();                        // folder of the test program (the
 bool DeleteTree(const std::wstring& path);    // removes a folder tree (no reparse points followed)
 std::wstring Utf8ToWide(const std::string& s);
 std::string WideToUtf8(const std::wstring& s);
+// Runs `scenario` on a thread of its own put on a new desktop `name` (so that no window of another
+// test program sees its windows, a trace viewer for one) and answers its result; 3 when the
+// desktop or the thread cannot be made.
+int RunOnOwnDesktop(const wchar_t* name, int (*scenario)());
 
 } // namespace qivtest
