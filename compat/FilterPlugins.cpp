@@ -24,6 +24,7 @@ constexpr uint32_t kNativeNameText = 4088;
 constexpr uint32_t kHiddenImportText = 4118;
 constexpr uint32_t kTiffNameText = 4124;
 constexpr uint32_t kExeNameText = 149;
+constexpr uint32_t kHtmlNameText = 161;
 
 constexpr uint32_t kNameChars = 256;
 constexpr uint32_t kExtChars = 10;
@@ -219,6 +220,22 @@ const wchar_t* CanonicalFilterName(const wchar_t* name, uint32_t* alias)
     return renamed ? kListedName : name;
 }
 
+static uint32_t NameIsText(const wchar_t* name, uint32_t number)
+{
+    wchar_t text[kNameChars];
+    return name && LoadLibString(number, text, sizeof text) && text[0] && wcscmp(name, text) == 0 ? 1 : 0;
+}
+
+uint32_t IsExeKindName(const wchar_t* name)
+{
+    return NameIsText(name, kExeNameText);
+}
+
+uint32_t IsHtmlKindName(const wchar_t* name)
+{
+    return NameIsText(name, kHtmlNameText);
+}
+
 uint32_t AddBuiltInFilterFormats()
 {
     wchar_t text[kNameChars];
@@ -339,13 +356,9 @@ uint32_t ExportFormatTypeMask(const wchar_t* name, uint32_t* mask)
     name = ResolveFormatAlias(name, false);
     if (!name)
         return 0;
-    wchar_t exeName[kNameChars];
-    if (!LoadLibString(kExeNameText, exeName, sizeof exeName))
-        exeName[0] = 0;
     const wchar_t* native = GetExportFormatName(1);
     const wchar_t* variant34 = GetExportFormatName(34);
-    if ((native && wcscmp(name, native) == 0) || (variant34 && wcscmp(name, variant34) == 0) ||
-        (exeName[0] && wcscmp(name, exeName) == 0)) {
+    if ((native && wcscmp(name, native) == 0) || (variant34 && wcscmp(name, variant34) == 0) || IsExeKindName(name)) {
         *mask = 63;
         return 1;
     }

@@ -45,6 +45,9 @@ const wchar_t* CanonicalFilterName(const wchar_t* name, uint32_t* alias);
 // The ImgType mask of the rows an export format takes: 1 and *mask, or 0 (*mask 0) for a name
 // no plug-in exports.
 uint32_t ExportFormatTypeMask(const wchar_t* name, uint32_t* mask);
+// 1 when the name is exactly the executable kind's (text 149), respectively the HTML kind's (161).
+uint32_t IsExeKindName(const wchar_t* name);
+uint32_t IsHtmlKindName(const wchar_t* name);
 uint32_t SelectExportFilter(const wchar_t* name);
 uint32_t SelectImportFilter(const wchar_t* name);
 uint32_t BindFilter(FilterDescriptor* descriptor, uint32_t direction, const wchar_t* name, uint32_t index);

@@ -190,6 +190,30 @@ TEST_F(FilterScan, ExportFormatTypeMaskKnowsTheOwnKindsOnly) {
     FreeFormatLists();
 }
 
+// The two self-contained kinds are told by their exact names only.
+TEST_F(FilterScan, KindNamesMatchExactly) {
+    const std::wstring exe = Text(149), html = Text(161);
+    ASSERT_FALSE(exe.empty());
+    ASSERT_FALSE(html.empty());
+    struct Case { const wchar_t* name; uint32_t exeKind, htmlKind; } cases[] = {
+        {exe.c_str(), 1, 0},
+        {html.c_str(), 0, 1},
+        {nullptr, 0, 0},   // the name with a blank after it (below)
+        {nullptr, 0, 0},   // the name in capitals (below)
+        {L"", 0, 0},
+        {nullptr, 0, 0},
+    };
+    const std::wstring padded = exe + L" ";
+    cases[2].name = padded.c_str();
+    std::wstring upper = exe;
+    for (wchar_t& c : upper) c = towupper(c);
+    cases[3].name = upper.c_str();
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsExeKindName(c.name), c.exeKind) << (c.name ? std::string(c.name, c.name + wcslen(c.name)) : "NULL");
+        EXPECT_EQ(IsHtmlKindName(c.name), c.htmlKind);
+    }
+}
+
 namespace {
 std::string ReadAll(const std::wstring& path) {
     std::string out;
