@@ -3,12 +3,12 @@
 // and its limits.
 #include <gtest/gtest.h>
 #include <cstring>
-#include "HostDriver.h"
+#include "HostKit.h"
 #include "QivTest.h"
 #include "BuildNumbers.h"
 #include "PeFile.h"
 
-using namespace coretest;
+using namespace qivtest;
 using namespace qiv;
 
 namespace {
@@ -90,35 +90,15 @@ TEST(CompatExports, EntriesStandAtTheirOrdinalsAndInitLinksResIsGone)
     FreeLibrary(dll);
 }
 
-class CompatHost : public ::testing::Test {
+class CompatHost : public HandshakeTest {
 protected:
-    qivtest::ScratchRegistry scratch;
-    qivtest::MessageBoxCatcher boxes;
-    TestHost host;
-    GateArgs args;
-    GateResult r;
-    LinkServiceTable* t = nullptr;
-
-    // Runs before the hand-shake.
-    virtual void BeforeHandshake() {}
     void SetUp() override
     {
-        ASSERT_TRUE(host.Loaded());
-        ASSERT_NE(host.Resources(), nullptr) << "DovOvo.Dll beside the library";
-        BeforeHandshake();
-        r = host.Handshake(args);
+        HandshakeTest::SetUp();
         for (const qivtest::Box& b : boxes.Boxes())
             ADD_FAILURE() << "box at the hand-shake: " << qivtest::WideToUtf8(b.text);
-        ASSERT_EQ(r.answer, 0);
-        t = r.services;
+        ASSERT_NE(host.Resources(), nullptr) << "DovOvo.Dll beside the library";
     }
-    void TearDown() override
-    {
-        if (t)
-            host.Unload();
-    }
-    template <class F>
-    F S(int n) { return TestHost::Service<F>(t, n); }
 };
 
 // A service without a current link item reports 4024 of the current build: here it is shown,
@@ -173,14 +153,14 @@ TEST_F(CompatHost, EntryGateReadsA40ByteLinkInfo)
 // The host's table has 136 bytes: entries 1 to 30, without CreateOneLink and SetCopyDataWindow.
 TEST_F(CompatHost, HostEntryTableHasThirtyEntries)
 {
-    ASSERT_NE(r.entries, nullptr);
-    EXPECT_EQ(r.entries->version, 1u);
-    EXPECT_EQ(r.entries->kind, 3u);
-    EXPECT_EQ(r.entries->size, 136u);
+    ASSERT_NE(gate.entries, nullptr);
+    EXPECT_EQ(gate.entries->version, 1u);
+    EXPECT_EQ(gate.entries->kind, 3u);
+    EXPECT_EQ(gate.entries->size, 136u);
     for (int n = 1; n <= 30; ++n)
-        EXPECT_NE(r.entries->entry[n - 1], nullptr) << n;
-    EXPECT_EQ(r.entries->entry[HE_CreateOneLink - 1], nullptr);
-    EXPECT_EQ(r.entries->entry[HE_SetCopyDataWindow - 1], nullptr);
+        EXPECT_NE(gate.entries->entry[n - 1], nullptr) << n;
+    EXPECT_EQ(gate.entries->entry[HE_CreateOneLink - 1], nullptr);
+    EXPECT_EQ(gate.entries->entry[HE_SetCopyDataWindow - 1], nullptr);
 }
 
 // The Links menu takes the host's strings (gate arguments 3 and 4) from DovOvo and cuts them at
@@ -224,7 +204,7 @@ TEST_F(CompatLinksMenu, HostStringsAreCutAt63Characters)
         AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(tools), t.c_str());
         ASSERT_TRUE(SetMenu(host.Owner(), bar));
         reinterpret_cast<void(QIV_CDECL*)(uint32_t, uint32_t, uint32_t, uint32_t)>(
-            r.entries->entry[HE_BuildLinksMenu - 1])(30000, 30100, 30101, 30102);
+            gate.entries->entry[HE_BuildLinksMenu - 1])(30000, 30100, 30101, 30102);
         HMENU now = GetSubMenu(tools, 0);
         ASSERT_NE(now, nullptr);
         wchar_t first[128] = {};
@@ -259,7 +239,7 @@ int FocusTakersOfThisThread()
 
 TEST_F(CompatHost, ShowFocusTakerMakesNone)
 {
-    auto show = reinterpret_cast<void(QIV_CDECL*)(int)>(r.entries->entry[HE_ShowFocusTaker - 1]);
+    auto show = reinterpret_cast<void(QIV_CDECL*)(int)>(gate.entries->entry[HE_ShowFocusTaker - 1]);
     ASSERT_EQ(FocusTakersOfThisThread(), 0);
     show(SW_SHOWNOACTIVATE);
     EXPECT_EQ(FocusTakersOfThisThread(), 0);

@@ -8,7 +8,7 @@
 #include <vector>
 #include "QivTest.h"
 #include "HostCallbacks.h"
-#include "HostDriver.h"
+#include "HostKit.h"
 #include "core/AttachPlatform.h"
 #include "core/CoreState.h"
 #include "core/HostGate.h"
@@ -254,7 +254,7 @@ TEST_F(Attach, AFailedGreetingIsForwardedToAndShownByTheFirstInitialisation)
                                 WM_USER, WM_USER + 1, brush, 0),
               0);
     ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Boxes()[0].text, coretest::ResourceText(res, 4079));
+    EXPECT_EQ(boxes.Boxes()[0].text, qivtest::ResourceText(res, 4079));
     if (hostId)
         QivLink_Unload_Gate();
     DestroyWindow(owner);

@@ -1,10 +1,10 @@
 // Every export and table entry is called with the calling convention its interface gives: the
 // test measures how many argument bytes the callee removed from the stack.
 #include <gtest/gtest.h>
-#include "HostDriver.h"
+#include "HostKit.h"
 #include "QivTest.h"
 
-using namespace coretest;
+using namespace qivtest;
 using namespace qiv;
 
 namespace {

@@ -2,11 +2,11 @@
 // window, brush and HostCallbackTable. The program of the compatibility build's tests runs them
 // too: message and text numbers go through qivtest::BuildNumber.
 #include <gtest/gtest.h>
-#include "HostDriver.h"
+#include "HostKit.h"
 #include "QivTest.h"
 #include "BuildNumbers.h"
 
-using namespace coretest;
+using namespace qivtest;
 using namespace qiv;
 
 namespace {
@@ -325,7 +325,7 @@ TEST_F(HostGate, MissingEntryPointOfAnOutsideLibraryFailsTheStartUp)
     TestHost host;
     ASSERT_TRUE(host.Loaded());
     for (const Case& c : cases) {
-        WriteStringValue(HKEY_LOCAL_MACHINE, kDirs, L"QivUtilities", qivtest::ExeDir() + L"\\" + c.folder);
+        SetString(HKEY_LOCAL_MACHINE, kDirs, L"QivUtilities", qivtest::ExeDir() + L"\\" + c.folder);
         boxes.Clear();
         GateResult r = host.Handshake();
         EXPECT_EQ(r.answer, 2) << c.number;
@@ -336,7 +336,7 @@ TEST_F(HostGate, MissingEntryPointOfAnOutsideLibraryFailsTheStartUp)
     }
     // The failed start-ups were shut down again and left no record: with the complete libraries
     // (an empty folder value: the host program's folder) the next hand-shake is the first.
-    WriteStringValue(HKEY_LOCAL_MACHINE, kDirs, L"QivUtilities", L"");
+    SetString(HKEY_LOCAL_MACHINE, kDirs, L"QivUtilities", L"");
     boxes.Clear();
     GateResult ok = host.Handshake();
     EXPECT_EQ(ok.answer, 0);

@@ -1,5 +1,4 @@
 #include "LeafFixture.h"
-#include "HostCallbacks.h"
 #include "QivTest.h"
 #include <shlobj.h>
 
@@ -109,52 +108,11 @@ std::wstring ReadFileWide(const std::wstring& path)
     return std::wstring(buf.data(), r / sizeof(wchar_t));
 }
 
-void SetValue(HKEY root, const std::wstring& key, const wchar_t* name, DWORD type, const void* data, DWORD size)
-{
-    HKEY k;
-    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
-        return;
-    RegSetValueExW(k, name, 0, type, static_cast<const BYTE*>(data), size);
-    RegCloseKey(k);
-}
-
-void SetString(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& text, DWORD type)
-{
-    SetValue(root, key, name, type, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-}
-
-bool GetValue(HKEY root, const std::wstring& key, const wchar_t* name, DWORD& type, std::vector<BYTE>& data)
-{
-    HKEY k;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
-        return false;
-    DWORD size = 0;
-    bool ok = RegQueryValueExW(k, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
-    if (ok) {
-        data.resize(size);
-        ok = RegQueryValueExW(k, name, nullptr, &type, data.data(), &size) == ERROR_SUCCESS;
-        data.resize(size);
-    }
-    RegCloseKey(k);
-    return ok;
-}
-
-bool KeyExists(HKEY root, const std::wstring& key)
-{
-    HKEY k;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(k);
-    return true;
-}
-
 std::wstring MessageText(UINT id)
 {
     static HMODULE res = LoadLibraryExW((qivtest::ExeDir() + L"\\LinksRes.dll").c_str(), nullptr,
                                         LOAD_LIBRARY_AS_DATAFILE);
-    wchar_t buf[1024];
-    int n = res ? LoadStringW(res, id, buf, 1024) : 0;
-    return n > 0 ? std::wstring(buf, n) : std::wstring();
+    return qivtest::ResourceText(res, id);
 }
 
 } // namespace leaftest

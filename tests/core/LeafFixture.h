@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <string>
 #include <vector>
+#include "HostKit.h"
 #include "core/QivLinkTypes.h"
 
 namespace leaftest {
@@ -41,12 +42,11 @@ std::wstring LongPath(const std::wstring& path);
 void WriteFileBytes(const std::wstring& path, const void* data, size_t size);
 std::wstring ReadFileWide(const std::wstring& path);
 
-// Registry helpers below the (redirected) roots.
-void SetValue(HKEY root, const std::wstring& key, const wchar_t* name, DWORD type, const void* data, DWORD size);
-void SetString(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& text,
-               DWORD type = REG_SZ);
-bool GetValue(HKEY root, const std::wstring& key, const wchar_t* name, DWORD& type, std::vector<BYTE>& data);
-bool KeyExists(HKEY root, const std::wstring& key);
+// The kit's registry helpers below the (redirected) roots.
+using qivtest::GetValue;
+using qivtest::KeyExists;
+using qivtest::SetString;
+using qivtest::SetValue;
 
 // The text of a message of the resource library used by the tests.
 std::wstring MessageText(UINT id);

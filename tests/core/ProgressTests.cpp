@@ -274,13 +274,13 @@ TEST_F(Progress, ClosingWithTheFocusInTheOwnerLeavesItActiveAndFocused)
     EXPECT_EQ(GetFocus(), owner);
     HWND taker = ThreadWindow(L"QIVLINK$FOCUS_TAKER");
     ASSERT_NE(taker, nullptr) << "the focus taker is made on the way";
-    H<FocusFn>(HE_ShowFocusTaker)(SW_HIDE);
+    Entry<FocusFn>(HE_ShowFocusTaker)(SW_HIDE);
     EXPECT_FALSE(IsWindow(taker));
 }
 
 TEST_F(Progress, TheFocusTakerIsATinyOwnedPopUpOffTheScreen)
 {
-    H<FocusFn>(HE_ShowFocusTaker)(SW_SHOWNA);
+    Entry<FocusFn>(HE_ShowFocusTaker)(SW_SHOWNA);
     HWND taker = ThreadWindow(L"QIVLINK$FOCUS_TAKER");
     ASSERT_NE(taker, nullptr);
     wchar_t exe[MAX_PATH];
@@ -296,9 +296,9 @@ TEST_F(Progress, TheFocusTakerIsATinyOwnedPopUpOffTheScreen)
     EXPECT_EQ(r.right - r.left, 10);
     EXPECT_EQ(r.bottom - r.top, 10);
 
-    H<FocusFn>(HE_ShowFocusTaker)(SW_SHOWNA);
+    Entry<FocusFn>(HE_ShowFocusTaker)(SW_SHOWNA);
     EXPECT_EQ(ThreadWindow(L"QIVLINK$FOCUS_TAKER"), taker) << "one focus taker";
-    H<FocusFn>(HE_ShowFocusTaker)(SW_HIDE);
+    Entry<FocusFn>(HE_ShowFocusTaker)(SW_HIDE);
     EXPECT_FALSE(IsWindow(taker));
 }
 
@@ -388,7 +388,7 @@ TEST_F(Progress, TheUnloadClosesADialogLeftOpenAndUnregistersTheClasses)
 {
     ASSERT_EQ(Show(24, L"Left open", nullptr, nullptr, 30), 1u);
     HWND dlg = Dialog();
-    H<FocusFn>(HE_ShowFocusTaker)(SW_SHOWNA);
+    Entry<FocusFn>(HE_ShowFocusTaker)(SW_SHOWNA);
     HWND taker = ThreadWindow(L"QIVLINK$FOCUS_TAKER");
     ASSERT_TRUE(dlg && taker);
     WNDCLASSW wc;

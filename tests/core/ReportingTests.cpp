@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include "QivTest.h"
-#include "HostDriver.h"
+#include "HostKit.h"
 #include "HostCallbacks.h"
 #include "core/CoreState.h"
 #include "core/Errors.h"
@@ -68,7 +68,7 @@ protected:
         return it;
     }
 
-    std::wstring Text(UINT id) { return coretest::ResourceText(res, id); }
+    std::wstring Text(UINT id) { return qivtest::ResourceText(res, id); }
 };
 
 } // namespace
@@ -162,7 +162,7 @@ TEST_F(Reporting, BadBufferOfService51Reports4001)
 
 TEST_F(Reporting, TraceLinksForcesVerbose)
 {
-    coretest::WriteStringValue(HKEY_CURRENT_USER, L"Software\\Corvanta\\Tessarine\\Corvanta Tech Support", L"x", L"");
+    qivtest::SetString(HKEY_CURRENT_USER, L"Software\\Corvanta\\Tessarine\\Corvanta Tech Support", L"x", L"");
     HKEY k;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Corvanta\\Tessarine\\Corvanta Tech Support", 0,
                             KEY_ALL_ACCESS, &k),
@@ -300,10 +300,10 @@ TEST_F(Reporting, ThePdfHelperIsUninitialisedAfterTheOutsideLibrariesAreUnbound)
     hostId = 0;
 
     const wchar_t pdfKey[] = L"Software\\QivStandins\\PDFUtil";
-    EXPECT_EQ(coretest::ReadDwordValue(pdfKey, L"UnInitCount"), 1u);
-    const DWORD uninit = coretest::ReadDwordValue(pdfKey, L"UnInitAt");
-    const DWORD prefHost = coretest::ReadDwordValue(L"Software\\QivStandins\\ZAZEVOV", L"DetachAt");
-    const DWORD noteManager = coretest::ReadDwordValue(L"Software\\QivStandins\\RERIRER", L"UninitializeAt");
+    EXPECT_EQ(qivtest::ReadDwordValue(pdfKey, L"UnInitCount"), 1u);
+    const DWORD uninit = qivtest::ReadDwordValue(pdfKey, L"UnInitAt");
+    const DWORD prefHost = qivtest::ReadDwordValue(L"Software\\QivStandins\\ZAZEVOV", L"DetachAt");
+    const DWORD noteManager = qivtest::ReadDwordValue(L"Software\\QivStandins\\RERIRER", L"UninitializeAt");
     ASSERT_NE(prefHost, 0u);
     ASSERT_NE(noteManager, 0u);
     EXPECT_GT(noteManager, prefHost) << "the preference host goes first";
@@ -312,7 +312,7 @@ TEST_F(Reporting, ThePdfHelperIsUninitialisedAfterTheOutsideLibrariesAreUnbound)
     Handshake();
     QivLink_Unload_Gate();
     hostId = 0;
-    EXPECT_EQ(coretest::ReadDwordValue(pdfKey, L"UnInitCount"), 1u) << "released once";
+    EXPECT_EQ(qivtest::ReadDwordValue(pdfKey, L"UnInitCount"), 1u) << "released once";
     qivtest::DeleteTree(dir);
 }
 

@@ -2,10 +2,10 @@
 // LinkServiceTable: memory, and error reporting while no link item is current.
 #include <gtest/gtest.h>
 #include <cstring>
-#include "HostDriver.h"
+#include "HostKit.h"
 #include "QivTest.h"
 
-using namespace coretest;
+using namespace qivtest;
 using namespace qiv;
 
 namespace {
@@ -20,28 +20,7 @@ typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t)
 const wchar_t kUtilKey[] = L"Software\\QivStandins\\XQIVUTIL";
 const uint32_t kHuge = 0x7FFFFFF0u;   // no heap of a 32-bit process has that much
 
-class Services : public ::testing::Test {
-protected:
-    qivtest::ScratchRegistry scratch;
-    qivtest::MessageBoxCatcher boxes;
-    TestHost host;
-    LinkServiceTable* t = nullptr;
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(host.Loaded());
-        GateResult r = host.Handshake();
-        ASSERT_EQ(r.answer, 0);
-        t = r.services;
-    }
-    void TearDown() override
-    {
-        if (t)
-            host.Unload();
-    }
-    template <class F>
-    F S(int n) { return TestHost::Service<F>(t, n); }
-};
+using Services = qivtest::HandshakeTest;
 
 UINT LockCount(void* p) { return GlobalFlags(GlobalHandle(p)) & GMEM_LOCKCOUNT; }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 #include "ConverterServer.h"
-#include "HostDriver.h"
+#include "HostKit.h"
 #include "LinkTestKit.h"
 #include "QivTest.h"
 #include "StoreFixtures.h"
@@ -99,9 +99,7 @@ protected:
     // An item of the host's own link, for the exports that enter the host's item context.
     void MakeHostItem()
     {
-        const uint32_t prev = S<EnterFn>(LS_EnterLinkContext)(host->HostLinkId());
-        hostItem = S<CreateFn>(LS_CreateService)(0x1234);
-        S<LeaveFn>(LS_LeaveLinkContext)(host->HostLinkId(), prev);
+        hostItem = qivtest::CreateHostItem(host->Services(), host->HostLinkId());
         ASSERT_NE(hostItem, 0u);
     }
     void EnterLink()

@@ -40,7 +40,7 @@ protected:
         EXPECT_EQ(Export<GetTypeFn>("FI_GetItemType"), getType);
         EXPECT_EQ(Export<FromQivPtrFn>("FI_ConvertFromQivPtr"), fromQivPtr);
     }
-    std::wstring Text(UINT id) { return coretest::ResourceText(host->Host().Resources(), id); }
+    std::wstring Text(UINT id) { return qivtest::ResourceText(host->Host().Resources(), id); }
     // Names of the format codes (their texts in the resource library).
     std::wstring Import(uint32_t code)
     {

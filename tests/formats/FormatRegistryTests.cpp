@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "ConverterServer.h"
-#include "HostDriver.h"
+#include "HostKit.h"
 #include "QivTest.h"
 
-using namespace coretest;
+using namespace qivtest;
 using namespace qiv;
 using namespace formatstest;
 
@@ -37,31 +37,16 @@ std::vector<std::wstring> Strings(const wchar_t* const* list)
 
 std::wstring Text(const wchar_t* p) { return p ? p : L"(null)"; }
 
-class Formats : public ::testing::Test {
-protected:
-    explicit Formats(bool server = true) : registration(server) {}
-
+// The converter server is registered before the scratch registry redirects the class root.
+struct ServerScope {
+    explicit ServerScope(bool server) : registration(server) {}
     ComScope com;
     ServerRegistration registration;
-    qivtest::ScratchRegistry scratch;
-    qivtest::MessageBoxCatcher boxes;
-    TestHost host;
-    LinkServiceTable* t = nullptr;
+};
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(host.Loaded());
-        GateResult r = host.Handshake();
-        ASSERT_EQ(r.answer, 0);
-        t = r.services;
-    }
-    void TearDown() override
-    {
-        if (t)
-            host.Unload();
-    }
-    template <class F>
-    F S(int n) { return TestHost::Service<F>(t, n); }
+class Formats : public ServerScope, public qivtest::HandshakeTest {
+protected:
+    explicit Formats(bool server = true) : ServerScope(server) {}
 
     std::vector<std::wstring> ExportNames() { return Strings(S<ListFn>(LS_GetExportFormatNames)()); }
     std::vector<std::wstring> ImportNames() { return Strings(S<ListFn>(LS_GetImportFormatNames)()); }

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "HostDriver.h"
+#include "HostKit.h"
 #include "QivTest.h"
 #include "core/XQivUtil.h"
 #include "items/KernelApi.h"
 #include "standins/qivstore/QivStoreApi.h"
 
-using namespace coretest;
+using namespace qivtest;
 using namespace qiv;
 
 namespace {
@@ -32,7 +32,6 @@ typedef uint32_t(WINAPI* Dib2RuxFn)(const BITMAPINFOHEADER*, uint32_t, ImageObje
 typedef uint32_t(WINAPI* Ddb2RuxFn)(HBITMAP, uint32_t, ImageObject**);
 typedef uint32_t(QIV_CDECL* EnterFn)(uint32_t);
 typedef void(QIV_CDECL* LeaveFn)(uint32_t, uint32_t);
-typedef uint32_t(QIV_CDECL* CreateFn)(uint32_t);
 typedef uint32_t(QIV_CDECL* DestroyFn)(uint32_t);
 typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
 typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
@@ -146,12 +145,8 @@ void ReleaseImage(ImageObject* image)
     VEZODOD_MemFree(image);
 }
 
-class DibExports : public ::testing::Test {
+class DibExports : public HandshakeTest {
 protected:
-    qivtest::ScratchRegistry scratch;
-    qivtest::MessageBoxCatcher boxes;
-    TestHost host;
-    GateResult gate;
     CreateDcFn createDc = nullptr;
     DeleteDcFn deleteDc = nullptr;
     Dib2RuxFn dib2rux = nullptr;
@@ -164,9 +159,9 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(host.Loaded());
-        gate = host.Handshake();
-        ASSERT_EQ(gate.answer, 0);
+        HandshakeTest::SetUp();
+        if (HasFatalFailure())
+            return;
         createDc = reinterpret_cast<CreateDcFn>(GetProcAddress(host.Dll(), "QIVLINK_CREATE_DIB_DC"));
         deleteDc = reinterpret_cast<DeleteDcFn>(GetProcAddress(host.Dll(), "QIVLINK_DELETE_DIB_DC"));
         dib2rux = reinterpret_cast<Dib2RuxFn>(GetProcAddress(host.Dll(), "DIB2RUX"));
@@ -180,21 +175,13 @@ protected:
     {
         if (inItem)
             LeaveItem();
-        if (gate.answer == 0)
-            host.Unload();
+        HandshakeTest::TearDown();
     }
-
-    template <class F>
-    F S(int n) { return TestHost::Service<F>(gate.services, n); }
-    template <class F>
-    F Entry(int n) { return reinterpret_cast<F>(gate.entries->entry[n - 1]); }
 
     // An item of the host's own link, made in the host's context.
     void MakeHostItem()
     {
-        uint32_t prev = S<EnterFn>(LS_EnterLinkContext)(gate.linkId);
-        itemId = S<CreateFn>(LS_CreateService)(0x1234);
-        S<LeaveFn>(LS_LeaveLinkContext)(gate.linkId, prev);
+        itemId = CreateHostItem(t, gate.linkId);
         ASSERT_NE(itemId, 0u);
     }
     void DestroyHostItem()

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 #include "ConverterServer.h"
-#include "HostDriver.h"
+#include "HostKit.h"
 #include "HostDocuments.h"
 #include "LinkTestKit.h"
 #include "QivTest.h"
@@ -140,7 +140,7 @@ protected:
     std::vector<std::wstring> Fields(const wchar_t* value)
     {
         std::vector<std::wstring> out(1);
-        for (wchar_t c : coretest::ReadStringValue(kServerKey, value))
+        for (wchar_t c : qivtest::ReadStringValue(kServerKey, value))
             if (c == L'|')
                 out.emplace_back();
             else if (c)

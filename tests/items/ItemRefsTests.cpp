@@ -7,20 +7,17 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include "HostDriver.h"
+#include "HostKit.h"
 #include "QivTest.h"
 #include "StoreFixtures.h"
 #include "items/KernelApi.h"
 #include "standins/qivstore/QivStoreApi.h"
 
-using namespace coretest;
+using namespace qivtest;
 using namespace qiv;
 
 namespace {
 
-typedef uint32_t(QIV_CDECL* EnterFn)(uint32_t);
-typedef void(QIV_CDECL* LeaveFn)(uint32_t, uint32_t);
-typedef uint32_t(QIV_CDECL* CreateFn)(uint32_t);
 typedef uint32_t(QIV_CDECL* DestroyFn)(uint32_t);
 typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
 typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
@@ -175,12 +172,8 @@ std::vector<storetest::PageSpec> ThreePages()
     return {p0, p1, p2};
 }
 
-class ItemRefServices : public ::testing::Test {
+class ItemRefServices : public HandshakeTest {
 protected:
-    qivtest::ScratchRegistry scratch;
-    qivtest::MessageBoxCatcher boxes;
-    TestHost host;
-    GateResult gate;
     uint32_t itemId = 0;
     LinkContextSave save = {};
     bool inItem = false;
@@ -188,10 +181,9 @@ protected:
     DocumentObject* doc = nullptr;
     uint32_t heldAtStart = 0;
 
-    void SetUp() override
+    void BeforeHandshake() override
     {
         g_seen = HostSeen();
-        ASSERT_TRUE(host.Loaded());
         HostCallbackTable* cb = host.Callbacks();
         cb->GetItemPath = Cb(HostGetItemPath);
         cb->GetItemNamePart = Cb(HostGetItemNamePart);
@@ -213,12 +205,13 @@ protected:
         g_pathExists = 1;
         g_pathReadOnly = 0;
         g_replaced = g_pageNamePart = 0;
-        gate = host.Handshake();
-        ASSERT_EQ(gate.answer, 0);
-        // An item of the host's own link, made in the host's context.
-        uint32_t prev = S<EnterFn>(LS_EnterLinkContext)(gate.linkId);
-        itemId = S<CreateFn>(LS_CreateService)(0x1234);
-        S<LeaveFn>(LS_LeaveLinkContext)(gate.linkId, prev);
+    }
+    void SetUp() override
+    {
+        HandshakeTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        itemId = CreateHostItem(t, gate.linkId);
         ASSERT_NE(itemId, 0u);
         EnterItem();
 
@@ -233,8 +226,7 @@ protected:
     {
         if (inItem)
             LeaveItem();
-        if (gate.answer == 0)
-            host.Unload();
+        HandshakeTest::TearDown();
         if (doc) {
             KernelCloseDocument(doc, kCloseDone);
             free(doc);
@@ -259,11 +251,6 @@ protected:
         S<DestroyFn>(LS_DestroyService)(itemId);
         LeaveItem();
     }
-
-    template <class F>
-    F S(int n) { return TestHost::Service<F>(gate.services, n); }
-    template <class F>
-    F Entry(int n) { return reinterpret_cast<F>(gate.entries->entry[n - 1]); }
 
     uint32_t LastError(bool clear = true) { return S<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, clear ? 1 : 0); }
     ItemRef Open(uint32_t page)

@@ -1,5 +1,4 @@
 #include "ItemHost.h"
-#include "HostCallbacks.h"
 #include <fstream>
 #include <iterator>
 
@@ -41,10 +40,9 @@ uint32_t WINAPI CbLinkLoadingNotice() { ++g_log.loadingNotices; return 0; }
 template <class F>
 HostCallbackProc Cb(F f) { return reinterpret_cast<HostCallbackProc>(f); }
 
-// The typed default stubs, with the entries the tests look at recording.
+// The entries the tests look at record; the others are the kit's typed default stubs.
 void FillCallbacks(HostCallbackTable& t)
 {
-    qivtest::FillDefaultHostCallbacks(&t);
     t.AddLinkButton = Cb(CbAddLinkButton);
     t.RemoveLinkButton = Cb(CbRemoveLinkButton);
     t.SendSelectionToButton = Cb(CbSendSelectionToButton);
@@ -140,27 +138,6 @@ HostLog& Log() { return g_log; }
 LinkSide& Side(const std::wstring& fileName) { return g_sides[Upper(fileName)]; }
 void ResetSides() { g_sides.clear(); }
 
-std::wstring Upper(std::wstring s)
-{
-    for (auto& ch : s)
-        ch = static_cast<wchar_t>(towupper(ch));
-    return s;
-}
-
-ItemHost::IniTurn::IniTurn() : mutex(CreateMutexW(nullptr, FALSE, L"QivLinkTests.LegacyIni"))
-{
-    if (mutex)
-        WaitForSingleObject(mutex, INFINITE);
-}
-
-ItemHost::IniTurn::~IniTurn()
-{
-    if (mutex) {
-        ReleaseMutex(mutex);
-        CloseHandle(mutex);
-    }
-}
-
 ItemHost::ItemHost()
 {
     g_log = HostLog();
@@ -171,48 +148,17 @@ ItemHost::ItemHost()
     g_hooks.drop = HookDrop;
     g_hooks.command = HookCommand;
     g_hooks.uninit = HookUninit;
-    folder_ = qivtest::TempDir();
-    if (!folder_.empty() && folder_.back() == L'\\')
-        folder_.pop_back();
-    coretest::WriteStringValue(HKEY_CURRENT_USER, L"Software\\QivStandins\\XQIVUTIL", L"UtilitiesDirectory",
-                               folder_ + L"\\");
-    FillCallbacks(callbacks_);
-    g_owner = host_.Owner();
-    if (host_.Loaded()) {
-        coretest::GateArgs args;
-        args.callbacks = &callbacks_;
-        gate_ = host_.Handshake(args);
-    }
+    FillCallbacks(*Callbacks());
+    g_owner = Owner();
+    Handshake();
 }
 
-ItemHost::~ItemHost()
-{
-    Finish();
-    qivtest::DeleteTree(folder_);
-}
-
-void ItemHost::Finish()
-{
-    if (finished_ || !Ready())
-        return;
-    finished_ = true;
-    Entry<void(__cdecl*)()>(HE_TerminateAllLinks)();
-    host_.Unload();
-}
-
-bool ItemHost::Rehandshake()
-{
-    coretest::GateArgs args;
-    args.callbacks = &callbacks_;
-    gate_ = host_.Handshake(args);
-    finished_ = false;
-    return gate_.answer == 0;
-}
+ItemHost::~ItemHost() { Finish(); }
 
 std::wstring ItemHost::AddLink(const std::wstring& fileName)
 {
     Side(fileName);
-    std::wstring path = folder_ + L"\\" + fileName;
+    std::wstring path = Folder() + L"\\" + fileName;
     std::vector<char> bytes = ItemLinkBytes();
     std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

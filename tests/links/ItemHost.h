@@ -1,5 +1,5 @@
-// What the item tests share: a host that passed the hand-shake with a HostCallbackTable whose
-// entries record what the library tells the host, and ITEMLINK.G32 copies whose answers each test
+// What the item tests share: the kit's host, hand-shaken with a HostCallbackTable whose entries
+// record what the library tells the host, and ITEMLINK.G32 copies whose answers each test
 // sets by file name.
 #pragma once
 #include <windows.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 #include "ItemLinkApi.h"
-#include "HostDriver.h"
+#include "HostKit.h"
 #include "QivTest.h"
 
 namespace itemtest {
@@ -62,35 +62,22 @@ void ResetSides();
 template <class F>
 F Service(qiv::LinkServiceTable* t, int n) { return reinterpret_cast<F>(t->entry[n]); }
 
-std::wstring Upper(std::wstring s);
+using qivtest::Upper;
 
-// A host that passed the hand-shake inside a scratch registry, with its utilities folder pointed
-// at a fresh folder and the recording HostCallbackTable.
-class ItemHost {
+// The kit's host with links in a fresh utilities folder, hand-shaken with the recording
+// HostCallbackTable.
+class ItemHost : public qivtest::LinkFolderHost {
 public:
     ItemHost();
-    ~ItemHost();
-    bool Ready() const { return gate_.answer == 0 && host_.Loaded(); }
-    HWND Owner() const { return host_.Owner(); }
-    const std::wstring& Folder() const { return folder_; }
-    qiv::LinkServiceTable* Services() const { return gate_.services; }
-    uint32_t HostLinkId() const { return gate_.linkId; }
-    HMODULE Resources() const { return host_.Resources(); }
+    ~ItemHost() override;
     // A copy of ITEMLINK.G32 in the utilities folder; its full path.
     std::wstring AddLink(const std::wstring& fileName);
     uint32_t CreateAll(uint32_t slots = 20, uint32_t force = 1)
     {
-        return Entry<uint32_t(__cdecl*)(uint32_t, const wchar_t*, const wchar_t*, uint32_t)>(qiv::HE_CreateAllLinks)(
-            slots, nullptr, nullptr, force);
+        return LinkFolderHost::CreateAll(slots, nullptr, nullptr, force);
     }
-    HMODULE Dll() const { return host_.Dll(); }
     // A new hand-shake after Finish (same registry, same folder).
-    bool Rehandshake();
-
-    template <class F>
-    F Entry(int n) { return reinterpret_cast<F>(gate_.entries->entry[n - 1]); }
-    template <class F>
-    F Svc(int n) { return reinterpret_cast<F>(gate_.services->entry[n]); }
+    bool Rehandshake() { return Handshake(); }
 
     void IdleNotifications() { Entry<void(__cdecl*)()>(qiv::HE_ProcessLinkItemNotifications)(); }
     uint32_t QueryItem(HWND button, uint32_t code, void* out)
@@ -117,23 +104,6 @@ public:
     {
         return Entry<HICON(__cdecl*)(HWND, const wchar_t*, uint32_t)>(qiv::HE_GetLinkItemIcon)(button, nullptr, size);
     }
-    void Finish();   // terminates the links and unloads
-
-    qivtest::MessageBoxCatcher boxes;
-
-private:
-    // The legacy INI file of the Windows folder is shared by every test program: take turns.
-    struct IniTurn {
-        IniTurn();
-        ~IniTurn();
-        HANDLE mutex;
-    } turn_;
-    qivtest::ScratchRegistry reg_;
-    std::wstring folder_;
-    coretest::TestHost host_;
-    qiv::HostCallbackTable callbacks_ = {};
-    coretest::GateResult gate_;
-    bool finished_ = false;
 };
 
 // GDI helpers.

@@ -11,7 +11,7 @@ namespace {
 
 uint32_t FirstItem(ItemHost& h, uint32_t linkId, uint32_t code, void* buffer, uint32_t size)
 {
-    return h.Svc<uint32_t(__cdecl*)(uint32_t, uint32_t, void*, uint32_t)>(LS_QueryLinkFirstItem)(linkId, code, buffer,
+    return h.Service<uint32_t(__cdecl*)(uint32_t, uint32_t, void*, uint32_t)>(LS_QueryLinkFirstItem)(linkId, code, buffer,
                                                                                                  size);
 }
 
@@ -95,7 +95,7 @@ TEST(ItemTitles, Service6ForALinkWithoutItemsAnswers0AndReports4024)
     h.boxes.Clear();
     wchar_t verb[32];
     EXPECT_EQ(FirstItem(h, Side(L"EMPTY.G32").linkId, 8, verb, sizeof verb), 0u);
-    const std::wstring text = coretest::ResourceText(h.Resources(), 4024);
+    const std::wstring text = qivtest::ResourceText(h.Resources(), 4024);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(h.boxes.CountContaining(text), 1u);
 }

@@ -62,7 +62,7 @@ QIV_CHILD_CASE(FakeLinksInitialiseEntryEndsTheProcess)
     if (!h.Rehandshake())
         return 11;
     h.CreateAll(20, 0);
-    auto init = h.Svc<uint32_t(__cdecl*)(uint32_t)>(LS_InitializeLink);
+    auto init = h.Service<uint32_t(__cdecl*)(uint32_t)>(LS_InitializeLink);
     for (uint32_t id = 1; id < 40; ++id)
         if (id != h.HostLinkId())
             init(id);   // the first fake record ends the process

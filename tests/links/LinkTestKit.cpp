@@ -1,5 +1,4 @@
 #include "LinkTestKit.h"
-#include "HostCallbacks.h"
 
 namespace linktest {
 namespace {
@@ -23,20 +22,7 @@ DWORD WINAPI CbAddLinkButton(HWND button, DWORD, DWORD)
     return 1;
 }
 
-void FillHostCallbacks(qiv::HostCallbackTable& t)
-{
-    qivtest::FillDefaultHostCallbacks(&t);
-    t.AddLinkButton = reinterpret_cast<qiv::HostCallbackProc>(CbAddLinkButton);
-}
-
 } // namespace
-
-std::wstring Upper(std::wstring s)
-{
-    for (auto& c : s)
-        c = static_cast<wchar_t>(towupper(c));
-    return s;
-}
 
 testlink::Behaviour& BehaviourFor(const std::wstring& fileName)
 {
@@ -85,92 +71,19 @@ bool WriteBytes(const std::wstring& path, const std::vector<char>& bytes)
     return ok;
 }
 
-void SetDword(HKEY root, const std::wstring& key, const wchar_t* name, DWORD value)
-{
-    HKEY k;
-    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
-        return;
-    RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(k);
-}
-
-void SetString(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value)
-{
-    coretest::WriteStringValue(root, key.c_str(), name, value);
-}
-
-bool KeyExists(HKEY root, const std::wstring& key)
-{
-    HKEY k;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(k);
-    return true;
-}
-
-std::wstring GetString(HKEY root, const std::wstring& key, const wchar_t* name)
-{
-    HKEY k;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
-        return L"<no key>";
-    wchar_t buf[1024] = {};
-    DWORD size = sizeof buf - sizeof(wchar_t), type = 0;
-    LONG rc = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-    RegCloseKey(k);
-    return rc == ERROR_SUCCESS ? std::wstring(buf) : std::wstring(L"<no value>");
-}
-
-IniTurn::IniTurn() : mutex_(CreateMutexW(nullptr, FALSE, L"QivLinkTests.LegacyIni"))
-{
-    if (mutex_)
-        WaitForSingleObject(mutex_, INFINITE);
-    DeleteFileW(LegacyIniPath().c_str());
-}
-
-IniTurn::~IniTurn()
-{
-    DeleteFileW(LegacyIniPath().c_str());
-    if (mutex_) {
-        ReleaseMutex(mutex_);
-        CloseHandle(mutex_);
-    }
-}
-
-std::wstring LegacyIniPath()
-{
-    wchar_t folder[MAX_PATH];
-    GetWindowsDirectoryW(folder, MAX_PATH);
-    return std::wstring(folder) + L"\\qivlink.ini";
-}
-
 const std::vector<HWND>& LinkButtons() { return g_buttons; }
 
-LinkHost::LinkHost(const std::function<void()>& beforeLoad) : prepare_(beforeLoad)
+LinkHost::LinkHost(const std::function<void()>& beforeLoad) : LinkFolderHost(beforeLoad)
 {
     g_buttons.clear();
     ResetBehaviours();
-    folder_ = qivtest::TempDir();
-    if (!folder_.empty() && folder_.back() == L'\\')
-        folder_.pop_back();
-    SetString(HKEY_CURRENT_USER, L"Software\\QivStandins\\XQIVUTIL", L"UtilitiesDirectory", folder_ + L"\\");
-    FillHostCallbacks(callbacks_);
-    if (host_.Loaded()) {
-        coretest::GateArgs args;
-        args.callbacks = &callbacks_;
-        gate_ = host_.Handshake(args);
-    }
-}
-
-LinkHost::~LinkHost()
-{
-    if (Ready() && !unloaded_)
-        Unload();
-    qivtest::DeleteTree(folder_);
+    Callbacks()->AddLinkButton = reinterpret_cast<qiv::HostCallbackProc>(CbAddLinkButton);
+    Handshake();
 }
 
 std::wstring LinkHost::AddModule(const std::wstring& name, const std::wstring& folder)
 {
-    std::wstring dir = folder.empty() ? folder_ : folder;
+    std::wstring dir = folder.empty() ? Folder() : folder;
     CreateDirectoryW(dir.c_str(), nullptr);
     std::wstring path = dir + L"\\" + name;
     WriteBytes(path, TestLinkBytes());
@@ -181,18 +94,11 @@ std::wstring LinkHost::AddModule(const std::wstring& name, const std::wstring& f
 
 std::wstring LinkHost::AddFile(const std::wstring& name, const std::vector<char>& bytes)
 {
-    std::wstring path = folder_ + L"\\" + name;
+    std::wstring path = Folder() + L"\\" + name;
     WriteBytes(path, bytes);
     return path;
 }
 
-uint32_t LinkHost::CreateAll(uint32_t slots, const wchar_t* printer, const wchar_t* mail, uint32_t force)
-{
-    return Entry<uint32_t(__cdecl*)(uint32_t, const wchar_t*, const wchar_t*, uint32_t)>(qiv::HE_CreateAllLinks)(
-        slots, printer, mail, force);
-}
-
-void LinkHost::TerminateAll() { Entry<void(__cdecl*)()>(qiv::HE_TerminateAllLinks)(); }
 void LinkHost::PreLoad() { Entry<void(__cdecl*)()>(qiv::HE_PreLoadLinks)(); }
 uint32_t LinkHost::CreateOne(const wchar_t* file)
 {
@@ -201,23 +107,17 @@ uint32_t LinkHost::CreateOne(const wchar_t* file)
     if (qiv::kCompatBuild) {
         if (!createdAll_) {
             const std::wstring empty = qivtest::TempDir();
-            SetString(HKEY_CURRENT_USER, L"Software\\QivStandins\\XQIVUTIL", L"UtilitiesDirectory", empty + L"\\");
+            qivtest::PointUtilitiesAt(empty);
             CreateAll();
-            SetString(HKEY_CURRENT_USER, L"Software\\QivStandins\\XQIVUTIL", L"UtilitiesDirectory", folder_ + L"\\");
+            qivtest::PointUtilitiesAt(Folder());
             qivtest::DeleteTree(empty);
         }
         createdAll_ = true;
-        const std::wstring path = folder_ + L"\\" + file;
+        const std::wstring path = Folder() + L"\\" + file;
         Entry<uint32_t(__cdecl*)(const wchar_t*)>(qiv::HE_TrueLoadLinkFile)(path.c_str());
         return 0;
     }
     return Entry<uint32_t(__cdecl*)(const wchar_t*)>(qiv::HE_CreateOneLink)(file);
-}
-
-void LinkHost::Unload()
-{
-    unloaded_ = true;
-    host_.Unload();
 }
 
 std::string BoxTexts(const qivtest::MessageBoxCatcher& boxes)

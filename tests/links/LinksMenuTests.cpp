@@ -230,11 +230,11 @@ TEST(LinksMenu, FleetLinkIsLoadedByFullPathOnly)
     EXPECT_EQ(available(), 0u);
     EXPECT_EQ(invoke(), 0u);
     SetCurrentDirectoryW(old);
-    EXPECT_EQ(coretest::ReadDwordValue(L"Software\\QivStandins\\FLEETLNK", L"InvokeCount"), 0u);
+    EXPECT_EQ(qivtest::ReadDwordValue(L"Software\\QivStandins\\FLEETLNK", L"InvokeCount"), 0u);
 
     // In the utilities folder: listed, invoked with the owner window and the true-load callback.
     ASSERT_TRUE(CopyFileW(built.c_str(), (host.Folder() + L"\\FLEETLNK.DLL").c_str(), FALSE));
-    coretest::WriteStringValue(HKEY_CURRENT_USER, L"Software\\QivStandins\\FLEETLNK", L"LoadPath",
+    qivtest::SetString(HKEY_CURRENT_USER, L"Software\\QivStandins\\FLEETLNK", L"LoadPath",
                                host.Folder() + L"\\ONE.G32");
     EXPECT_EQ(available(), 1u);
     host.Build(40000, 0, 39001, 39002);
@@ -244,9 +244,9 @@ TEST(LinksMenu, FleetLinkIsLoadedByFullPathOnly)
     EXPECT_EQ(e.back().text, L"FleetLink...");
     EXPECT_EQ(e[e.size() - 2].id, 39002u);
     EXPECT_EQ(invoke(), 1u);
-    EXPECT_EQ(coretest::ReadDwordValue(L"Software\\QivStandins\\FLEETLNK", L"InvokeCount"), 1u);
-    EXPECT_EQ(coretest::ReadDwordValue(L"Software\\QivStandins\\FLEETLNK", L"OwnerIsWindow"), 1u);
-    EXPECT_EQ(coretest::ReadDwordValue(L"Software\\QivStandins\\FLEETLNK", L"LoadAnswer", 7), 1u);
+    EXPECT_EQ(qivtest::ReadDwordValue(L"Software\\QivStandins\\FLEETLNK", L"InvokeCount"), 1u);
+    EXPECT_EQ(qivtest::ReadDwordValue(L"Software\\QivStandins\\FLEETLNK", L"OwnerIsWindow"), 1u);
+    EXPECT_EQ(qivtest::ReadDwordValue(L"Software\\QivStandins\\FLEETLNK", L"LoadAnswer", 7), 1u);
     EXPECT_EQ(GetModuleHandleW((host.Folder() + L"\\FLEETLNK.DLL").c_str()), nullptr);   // freed again
     qivtest::DeleteTree(cwd);
 }

@@ -9,12 +9,7 @@ namespace {
 MenuHost* g_host = nullptr;
 std::map<std::wstring, LinkScript>* g_scripts = nullptr;
 
-std::wstring Upper(std::wstring s)
-{
-    for (auto& c : s)
-        c = static_cast<wchar_t>(towupper(c));
-    return s;
-}
+using qivtest::Upper;
 
 LinkScript* ScriptOf(const wchar_t* file)
 {
@@ -24,7 +19,8 @@ LinkScript* ScriptOf(const wchar_t* file)
     return it == g_scripts->end() ? nullptr : &it->second;
 }
 
-// Host callbacks (standard Windows convention, with the arguments the library passes).
+// Host callbacks (standard Windows convention, with the arguments the library passes); the other
+// entries are the kit's default stubs.
 uint32_t WINAPI QueryState(uint32_t, uint32_t* word, uint32_t)
 {
     if (word)
@@ -51,10 +47,6 @@ uint32_t WINAPI AddLinkButton(HWND button, uint32_t, uint32_t)
     return 1;
 }
 uint32_t WINAPI OneArg(uint32_t) { return 1; }
-uint32_t WINAPI IsLinkInputAllowed(uint32_t) { return 1; }
-uint32_t WINAPI NoArgs() { return 0; }
-uint32_t WINAPI ShowButtonText(HWND, const wchar_t*, int, int) { return 0; }
-uint32_t WINAPI BeginButtonMove(HWND, int, int) { return 0; }
 
 // The link module's entries.
 void __cdecl Registered(const wchar_t* file, HINSTANCE instance, qiv::LinkServiceTable* services, uint32_t linkId)
@@ -159,12 +151,7 @@ MenuHost::MenuHost()
 {
     g_host = this;
     g_scripts = new std::map<std::wstring, LinkScript>();
-    folder_ = qivtest::TempDir();
-    if (!folder_.empty() && folder_.back() == L'\\')
-        folder_.pop_back();
-    coretest::WriteStringValue(HKEY_CURRENT_USER, L"Software\\QivStandins\\XQIVUTIL", L"UtilitiesDirectory",
-                               folder_ + L"\\");
-    qiv::HostCallbackTable* cb = host_.Callbacks();
+    qiv::HostCallbackTable* cb = Callbacks();
     cb->QueryState = reinterpret_cast<qiv::HostCallbackProc>(QueryState);
     cb->GetLinksMenuSlot = reinterpret_cast<qiv::HostCallbackProc>(GetLinksMenuSlot);
     cb->BeforeLinkCommand = reinterpret_cast<qiv::HostCallbackProc>(BeforeLinkCommand);
@@ -172,10 +159,6 @@ MenuHost::MenuHost()
     cb->AddLinkButton = reinterpret_cast<qiv::HostCallbackProc>(AddLinkButton);
     cb->RemoveLinkButton = reinterpret_cast<qiv::HostCallbackProc>(OneArg);
     cb->LinkItemChanged = reinterpret_cast<qiv::HostCallbackProc>(OneArg);
-    cb->IsLinkInputAllowed = reinterpret_cast<qiv::HostCallbackProc>(IsLinkInputAllowed);
-    cb->LinkLoadingNotice = reinterpret_cast<qiv::HostCallbackProc>(NoArgs);
-    cb->ShowButtonText = reinterpret_cast<qiv::HostCallbackProc>(ShowButtonText);
-    cb->BeginButtonMove = reinterpret_cast<qiv::HostCallbackProc>(BeginButtonMove);
 
     bar_ = CreateMenu();
     tools_ = CreatePopupMenu();
@@ -185,20 +168,16 @@ MenuHost::MenuHost()
     AppendMenuW(tools_, MF_POPUP, reinterpret_cast<UINT_PTR>(links), L"&Links");
     AppendMenuW(bar_, MF_STRING, 3, L"&File");
     AppendMenuW(bar_, MF_POPUP, reinterpret_cast<UINT_PTR>(tools_), L"&Tools");
-    SetMenu(host_.Owner(), bar_);
+    SetMenu(Owner(), bar_);
 }
 
 MenuHost::~MenuHost()
 {
-    if (gate_.answer == 0) {
-        Entry<void(__cdecl*)()>(qiv::HE_TerminateAllLinks)();
-        host_.Unload();
-    }
-    if (host_.Owner())
-        SetMenu(host_.Owner(), nullptr);
+    Finish();
+    if (Owner())
+        SetMenu(Owner(), nullptr);
     if (bar_)
         DestroyMenu(bar_);
-    qivtest::DeleteTree(folder_);
     delete g_scripts;
     g_scripts = nullptr;
     g_host = nullptr;
@@ -206,7 +185,7 @@ MenuHost::~MenuHost()
 
 LinkScript& MenuHost::AddLink(const std::wstring& file)
 {
-    CopyFileW((qivtest::ExeDir() + L"\\menulinks\\MENULINK.G32").c_str(), (folder_ + L"\\" + file).c_str(), FALSE);
+    CopyFileW((qivtest::ExeDir() + L"\\menulinks\\MENULINK.G32").c_str(), (Folder() + L"\\" + file).c_str(), FALSE);
     return (*g_scripts)[Upper(file)];
 }
 
@@ -214,17 +193,13 @@ LinkScript& MenuHost::Script(const std::wstring& file) { return (*g_scripts)[Upp
 
 bool MenuHost::Start()
 {
-    if (!host_.Loaded())
-        return false;
-    coretest::GateArgs args;
+    qivtest::GateArgs args;
     args.menu[0] = kLeftOutNameId;
     args.menu[1] = kToolsTextId;
     args.menu[2] = kLinksTextId;
-    gate_ = host_.Handshake(args);
-    if (gate_.answer != 0)
+    if (!Handshake(args))
         return false;
-    Entry<uint32_t(__cdecl*)(uint32_t, const wchar_t*, const wchar_t*, uint32_t)>(qiv::HE_CreateAllLinks)(
-        20, nullptr, nullptr, 1);
+    CreateAll(20, nullptr, nullptr, 1);
     TouchAll();
     return true;
 }
@@ -239,9 +214,8 @@ void MenuHost::TouchAll(int times)
 
 void MenuHost::UnloadWithoutTerminating()
 {
-    if (gate_.answer == 0)
-        host_.Unload();
-    gate_.answer = -1;
+    if (Ready())
+        Unload();
 }
 
 HMENU MenuHost::LinksEntryMenu() const

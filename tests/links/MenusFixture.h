@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 #include <vector>
-#include "HostDriver.h"
+#include "HostKit.h"
 #include "MenuLinkApi.h"
 #include "QivTest.h"
 
@@ -52,10 +52,10 @@ struct LinkScript {
     uint32_t Service(int n, uint32_t a = 0) const;   // a link service of one word
 };
 
-class MenuHost {
+class MenuHost : public qivtest::LinkFolderHost {
 public:
     MenuHost();
-    ~MenuHost();
+    ~MenuHost() override;
     // A copy of the link module in the utilities folder; its script.
     LinkScript& AddLink(const std::wstring& file);
     // Creates all links truly and enters every link's context so that pending pages register.
@@ -64,8 +64,6 @@ public:
     // Unloads the library with the links still running (no termination first).
     void UnloadWithoutTerminating();
 
-    HWND Owner() const { return host_.Owner(); }
-    const std::wstring& Folder() const { return folder_; }
     HMENU LinksEntryMenu() const;              // the submenu of "&Tools" > "&Links"
     HMENU ToolsMenu() const { return tools_; }
     HWND ButtonOf(const std::wstring& file, size_t index = 0) const;
@@ -73,11 +71,7 @@ public:
     LinkScript& Script(const std::wstring& file);
 
     template <class F>
-    F Entry(int n) const { return reinterpret_cast<F>(gate_.entries->entry[n - 1]); }
-    template <class F>
-    F Export(const char* name) const { return reinterpret_cast<F>(GetProcAddress(host_.Dll(), name)); }
-    qiv::LinkServiceTable* Services() const { return gate_.services; }
-    uint32_t HostLinkId() const { return gate_.linkId; }
+    F Export(const char* name) const { return reinterpret_cast<F>(GetProcAddress(Dll(), name)); }
 
     void Build(uint32_t first = 40000, uint32_t trueLoad = 0, uint32_t fleet = 39001, uint32_t prefs = 39002);
     uint32_t Run(uint32_t menuId);
@@ -89,13 +83,7 @@ public:
     std::vector<HWND> sentTo;
     std::vector<HWND> buttons;
 
-    qivtest::MessageBoxCatcher boxes;
-
 private:
-    qivtest::ScratchRegistry reg_;
-    std::wstring folder_;
-    coretest::TestHost host_;
-    coretest::GateResult gate_;
     HMENU bar_ = nullptr, tools_ = nullptr;
 };
 

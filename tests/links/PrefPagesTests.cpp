@@ -196,7 +196,7 @@ TEST(PreferencePages, ShowLinkPreferencesWithThePageFlagDisplaysThePage)
     KillTimer(nullptr, timer);
     EXPECT_GE(g_posted, 1);
     EXPECT_EQ(s.CountDialog(WM_COMMAND, IDOK), 1);
-    EXPECT_EQ(coretest::ReadDwordValue(L"Software\\QivStandins\\ZAZEVOV", L"DisplayCount"), 1u);
+    EXPECT_EQ(qivtest::ReadDwordValue(L"Software\\QivStandins\\ZAZEVOV", L"DisplayCount"), 1u);
 }
 
 // A link's items go with their pages: unregistered, their page windows and the backup area
@@ -265,7 +265,7 @@ TEST(PreferencePages, RefusedRegistrationsAreRetriedUpToTenTimesOrStopped)
         host.AddLink(L"PAGE.G32").nouns = {L"Page Link"};
         ASSERT_TRUE(host.Start());
         host.TouchAll(14);
-        EXPECT_EQ(coretest::ReadDwordValue(L"Software\\QivStandins\\ZAZEVOV", L"RegisterCalls"), c.calls) << c.code;
+        EXPECT_EQ(qivtest::ReadDwordValue(L"Software\\QivStandins\\ZAZEVOV", L"RegisterCalls"), c.calls) << c.code;
         EXPECT_EQ(host.boxes.CountContaining(L"preference page"), 1u) << c.code;
         EXPECT_FALSE(Registered(L"Page Link"));
     }
@@ -328,7 +328,7 @@ TEST(PreferencePages, HostItemsAreRegisteredWithoutThePreferenceHost)
         previous = enter(self);
         leave(self, previous);
     }
-    EXPECT_EQ(coretest::ReadDwordValue(L"Software\\QivStandins\\ZAZEVOV", L"RegisterCalls"), 0u);
+    EXPECT_EQ(qivtest::ReadDwordValue(L"Software\\QivStandins\\ZAZEVOV", L"RegisterCalls"), 0u);
     EXPECT_EQ(host.boxes.Count(), 0u);
     EXPECT_EQ(FindBackupArea(), nullptr);
 }
