@@ -59,9 +59,7 @@ class Convert : public ::testing::Test {
 protected:
     ComScope com;
     ServerRegistration registration{true};
-    qivtest::ScratchRegistry scratch;
-    qivtest::MessageBoxCatcher boxes;
-    std::unique_ptr<linktest::LinkHost> host;
+    std::unique_ptr<linktest::LinkHost> host;   // with its own scratch registry and box catcher
     uint32_t linkId = 0, itemId = 0;
     LinkContextSave save = {};
     bool entered = false;
