@@ -22,7 +22,6 @@ using namespace qiv;
 typedef uint32_t(QIV_CDECL* EnterFn)(uint32_t);
 typedef void(QIV_CDECL* LeaveFn)(uint32_t, uint32_t);
 typedef uint32_t(QIV_CDECL* CreateFn)(uint32_t);
-typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
 typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 
 inline const wchar_t kLink[] = L"FILEITEM.G32";
@@ -34,8 +33,7 @@ protected:
     formatstest::ServerRegistration registration{true};
     std::unique_ptr<linktest::LinkHost> host;
     uint32_t linkId = 0, itemId = 0, hostItem = 0;
-    LinkContextSave save = {};
-    bool entered = false;
+    qivtest::ItemContext context;
     std::wstring dir, viewerDir;
 
     void SetUp() override
@@ -62,8 +60,7 @@ protected:
     }
     void TearDown() override
     {
-        if (entered)
-            LeaveLink();
+        LeaveLink();
         host.reset();
         qivtest::DeleteTree(dir);
     }
@@ -102,16 +99,8 @@ protected:
         hostItem = qivtest::CreateHostItem(host->Services(), host->HostLinkId());
         ASSERT_NE(hostItem, 0u);
     }
-    void EnterLink()
-    {
-        host->Entry<ItemContextFn>(HE_EnterLinkItemContext)(linkId, itemId, &save);
-        entered = true;
-    }
-    void LeaveLink()
-    {
-        host->Entry<ItemContextFn>(HE_LeaveLinkItemContext)(linkId, itemId, &save);
-        entered = false;
-    }
+    void EnterLink() { context.Enter(host->Entries(), linkId, itemId); }
+    void LeaveLink() { context.Leave(); }
     uint32_t LastError() { return S<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
 
     std::wstring Path(const std::wstring& name) const { return dir + L"\\" + name; }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,6 @@ using namespace qiv;
 
 namespace {
 
-typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
 typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef ItemRef*(QIV_CDECL* BlankFn)(ItemRef*, const BlankItemRequest*);
 typedef uint32_t(QIV_CDECL* InfoFn)(uint32_t, void*, void*, uint32_t*);
@@ -169,8 +169,7 @@ class Blank : public ::testing::Test {
 protected:
     std::unique_ptr<linktest::LinkHost> host;
     uint32_t linkId = 0, itemId = 0;
-    std::vector<std::unique_ptr<LinkContextSave>> saves;
-    std::vector<uint32_t> enteredLink, enteredItem;
+    std::deque<qivtest::ItemContext> contexts;   // nested, the innermost last
     std::vector<Page> hostPages;
     std::wstring dir;
 
@@ -193,7 +192,7 @@ protected:
     }
     void TearDown() override
     {
-        while (!saves.empty())
+        while (!contexts.empty())
             Leave();
         hostdoc::CloseAll(hostPages);
         host.reset();
@@ -202,17 +201,12 @@ protected:
 
     void Enter(uint32_t link = 0, uint32_t item = 0)
     {
-        saves.push_back(std::make_unique<LinkContextSave>());
-        enteredLink.push_back(link ? link : linkId);
-        enteredItem.push_back(item ? item : itemId);
-        Entry<ItemContextFn>(HE_EnterLinkItemContext)(enteredLink.back(), enteredItem.back(), saves.back().get());
+        contexts.emplace_back().Enter(host->Entries(), link ? link : linkId, item ? item : itemId);
     }
     void Leave()
     {
-        Entry<ItemContextFn>(HE_LeaveLinkItemContext)(enteredLink.back(), enteredItem.back(), saves.back().get());
-        saves.pop_back();
-        enteredLink.pop_back();
-        enteredItem.pop_back();
+        contexts.back().Leave();
+        contexts.pop_back();
     }
 
     template <class F>

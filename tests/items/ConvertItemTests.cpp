@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,7 +28,6 @@ using namespace qiv;
 
 namespace {
 
-typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
 typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef ItemRef*(QIV_CDECL* ConvertFn)(ItemRef*, uint32_t, void*, void*, uint32_t, uint32_t, uint32_t,
                                        const ConvertOptions*);
@@ -169,7 +169,7 @@ class ConvertItemTest : public ::testing::Test {
 protected:
     std::unique_ptr<linktest::LinkHost> host;
     uint32_t linkId = 0, itemId = 0;
-    std::vector<std::unique_ptr<LinkContextSave>> saves;
+    std::deque<qivtest::ItemContext> contexts;   // nested, the innermost last
     std::vector<Page> pages;
     std::wstring dir;
     uint32_t heldBefore = 0;
@@ -187,22 +187,18 @@ protected:
     }
     void TearDown() override
     {
-        while (!saves.empty())
+        while (!contexts.empty())
             Leave();
         hostdoc::CloseAll(pages);
         kittest::ClearSwitches();
         host.reset();
         qivtest::DeleteTree(dir);
     }
-    void Enter()
-    {
-        saves.push_back(std::make_unique<LinkContextSave>());
-        host->Entry<ItemContextFn>(HE_EnterLinkItemContext)(linkId, itemId, saves.back().get());
-    }
+    void Enter() { contexts.emplace_back().Enter(host->Entries(), linkId, itemId); }
     void Leave()
     {
-        host->Entry<ItemContextFn>(HE_LeaveLinkItemContext)(linkId, itemId, saves.back().get());
-        saves.pop_back();
+        contexts.back().Leave();
+        contexts.pop_back();
     }
     template <class F>
     F S(int n) { return host->Service<F>(n); }

@@ -33,7 +33,6 @@ typedef uint32_t(WINAPI* Ddb2RuxFn)(HBITMAP, uint32_t, ImageObject**);
 typedef uint32_t(QIV_CDECL* EnterFn)(uint32_t);
 typedef void(QIV_CDECL* LeaveFn)(uint32_t, uint32_t);
 typedef uint32_t(QIV_CDECL* DestroyFn)(uint32_t);
-typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
 typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 
 constexpr LONG kPpm300Dpi = 11811;   // 300 dots per inch in pixels per metre
@@ -152,8 +151,7 @@ protected:
     Dib2RuxFn dib2rux = nullptr;
     Ddb2RuxFn ddb2rux = nullptr;
     uint32_t itemId = 0;
-    LinkContextSave save = {};
-    bool inItem = false;
+    ItemContext context;
     uint32_t heldAtStart = 0;
     std::wstring text4024;
 
@@ -173,8 +171,7 @@ protected:
     }
     void TearDown() override
     {
-        if (inItem)
-            LeaveItem();
+        LeaveItem();
         HandshakeTest::TearDown();
     }
 
@@ -190,16 +187,8 @@ protected:
         S<DestroyFn>(LS_DestroyService)(itemId);
         S<LeaveFn>(LS_LeaveLinkContext)(gate.linkId, prev);
     }
-    void EnterItem()
-    {
-        Entry<ItemContextFn>(HE_EnterLinkItemContext)(gate.linkId, itemId, &save);
-        inItem = true;
-    }
-    void LeaveItem()
-    {
-        Entry<ItemContextFn>(HE_LeaveLinkItemContext)(gate.linkId, itemId, &save);
-        inItem = false;
-    }
+    void EnterItem() { context.Enter(e, gate.linkId, itemId); }
+    void LeaveItem() { context.Leave(); }
     // The last error of the host's item, cleared.
     uint32_t LastError()
     {

@@ -20,7 +20,6 @@ using namespace qiv;
 
 namespace {
 
-typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
 typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef uint32_t(QIV_CDECL* RotateFn)(uint32_t, void*, void*, uint32_t);
 typedef HGLOBAL(QIV_CDECL* DibExFn)(uint32_t, void*, void*, uint32_t, uint32_t, uint32_t, const ImageReadOptions*);
@@ -192,8 +191,7 @@ protected:
     uint32_t linkId = 0, itemId = 0;
     std::vector<Page> pages;
     std::wstring dir;
-    LinkContextSave save = {};
-    bool entered = false;
+    qivtest::ItemContext context;
 
     void SetUp() override
     {
@@ -210,8 +208,7 @@ protected:
     }
     void TearDown() override
     {
-        if (entered)
-            Leave();
+        Leave();
         hostdoc::CloseAll(pages);
         host.reset();
         qivtest::DeleteTree(dir);
@@ -223,16 +220,8 @@ protected:
             pages.push_back(p);
         return p;
     }
-    void Enter()
-    {
-        host->Entry<ItemContextFn>(HE_EnterLinkItemContext)(linkId, itemId, &save);
-        entered = true;
-    }
-    void Leave()
-    {
-        host->Entry<ItemContextFn>(HE_LeaveLinkItemContext)(linkId, itemId, &save);
-        entered = false;
-    }
+    void Enter() { context.Enter(host->Entries(), linkId, itemId); }
+    void Leave() { context.Leave(); }
     uint32_t LastError() { return host->Service<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
     uint32_t DrawAll(const Page& p, HDC dc, uint32_t flags = 0, int scale = 1)
     {

@@ -23,7 +23,6 @@ using namespace formatstest;
 
 namespace {
 
-typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
 typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef uint32_t(QIV_CDECL* ExportExFn)(uint32_t, void*, void*, const wchar_t*, const wchar_t*, uint32_t,
                                         ConvertProgressFn, uint32_t, HWND, const void*);
@@ -61,8 +60,7 @@ protected:
     ServerRegistration registration{true};
     std::unique_ptr<linktest::LinkHost> host;   // with its own scratch registry and box catcher
     uint32_t linkId = 0, itemId = 0;
-    LinkContextSave save = {};
-    bool entered = false;
+    qivtest::ItemContext context;
     std::wstring dir;
     std::vector<DocumentObject*> docs;
     std::vector<std::pair<DocumentObject*, ImageObject*>> pages;
@@ -80,13 +78,11 @@ protected:
         itemId = linktest::StateOf(kLink).itemIds[0];
         ASSERT_NE(itemId, 0u);
         dir = qivtest::TempDir();
-        host->Entry<ItemContextFn>(HE_EnterLinkItemContext)(linkId, itemId, &save);
-        entered = true;
+        context.Enter(host->Entries(), linkId, itemId);
     }
     void TearDown() override
     {
-        if (entered)
-            host->Entry<ItemContextFn>(HE_LeaveLinkItemContext)(linkId, itemId, &save);
+        context.Leave();
         hostdoc::CloseAll(pages, docs);
         host.reset();
         qivtest::DeleteTree(dir);

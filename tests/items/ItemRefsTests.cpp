@@ -19,7 +19,6 @@ using namespace qiv;
 namespace {
 
 typedef uint32_t(QIV_CDECL* DestroyFn)(uint32_t);
-typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
 typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef uint32_t(QIV_CDECL* KindFn)(uint32_t, void*, void*);
 typedef int32_t(QIV_CDECL* PageCountFn)(uint32_t, void*, void*);
@@ -175,8 +174,7 @@ std::vector<storetest::PageSpec> ThreePages()
 class ItemRefServices : public HandshakeTest {
 protected:
     uint32_t itemId = 0;
-    LinkContextSave save = {};
-    bool inItem = false;
+    ItemContext context;
     std::wstring dir;
     DocumentObject* doc = nullptr;
     uint32_t heldAtStart = 0;
@@ -224,8 +222,7 @@ protected:
     }
     void TearDown() override
     {
-        if (inItem)
-            LeaveItem();
+        LeaveItem();
         HandshakeTest::TearDown();
         if (doc) {
             KernelCloseDocument(doc, kCloseDone);
@@ -235,16 +232,8 @@ protected:
             qivtest::DeleteTree(dir);
     }
 
-    void EnterItem()
-    {
-        Entry<ItemContextFn>(HE_EnterLinkItemContext)(gate.linkId, itemId, &save);
-        inItem = true;
-    }
-    void LeaveItem()
-    {
-        Entry<ItemContextFn>(HE_LeaveLinkItemContext)(gate.linkId, itemId, &save);
-        inItem = false;
-    }
+    void EnterItem() { context.Enter(e, gate.linkId, itemId); }
+    void LeaveItem() { context.Leave(); }
     // Destroys the host's item: its open items go with it on leaving the context.
     void DestroyItem()
     {

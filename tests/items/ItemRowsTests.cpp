@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,7 +22,6 @@ using namespace qiv;
 
 namespace {
 
-typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
 typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef uint32_t(QIV_CDECL* RotateFn)(uint32_t, void*, void*, uint32_t);
 typedef uint32_t(QIV_CDECL* InfoFn)(uint32_t, void*, void*, void*);
@@ -109,7 +109,7 @@ class Rows : public ::testing::Test {
 protected:
     std::unique_ptr<linktest::LinkHost> host;
     uint32_t linkId = 0, itemId = 0;
-    std::vector<std::unique_ptr<LinkContextSave>> saves;
+    std::deque<qivtest::ItemContext> contexts;   // nested, the innermost last
     std::vector<Page> pages;
     std::wstring dir;
 
@@ -129,7 +129,7 @@ protected:
     }
     void TearDown() override
     {
-        while (!saves.empty())
+        while (!contexts.empty())
             Leave();
         hostdoc::CloseAll(pages);
         host.reset();
@@ -148,20 +148,13 @@ protected:
     // The host's entries around a call into the link for its item: the nesting rises and falls.
     void Enter(uint32_t link = 0, uint32_t item = ~0u)
     {
-        saves.push_back(std::make_unique<LinkContextSave>());
-        Entry<ItemContextFn>(HE_EnterLinkItemContext)(link ? link : linkId, item == ~0u ? itemId : item,
-                                                      saves.back().get());
-        enteredLink.push_back(link ? link : linkId);
-        enteredItem.push_back(item == ~0u ? itemId : item);
+        contexts.emplace_back().Enter(host->Entries(), link ? link : linkId, item == ~0u ? itemId : item);
     }
     void Leave()
     {
-        Entry<ItemContextFn>(HE_LeaveLinkItemContext)(enteredLink.back(), enteredItem.back(), saves.back().get());
-        saves.pop_back();
-        enteredLink.pop_back();
-        enteredItem.pop_back();
+        contexts.back().Leave();
+        contexts.pop_back();
     }
-    std::vector<uint32_t> enteredLink, enteredItem;
 
     template <class F>
     F S(int n) { return host->Service<F>(n); }

@@ -22,7 +22,6 @@ using namespace qiv;
 
 namespace {
 
-typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
 typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef wchar_t**(QIV_CDECL* TextListFn)(uint32_t, void*, void*, uint32_t);
 typedef wchar_t**(QIV_CDECL* FreeListFn)(wchar_t**);
@@ -131,8 +130,7 @@ class Props : public ::testing::Test {
 protected:
     std::unique_ptr<linktest::LinkHost> host;
     uint32_t linkId = 0, itemId = 0;
-    LinkContextSave save = {};
-    bool entered = false;
+    qivtest::ItemContext context;
     std::wstring dir;
     std::vector<DocumentObject*> docs;
     std::vector<std::pair<DocumentObject*, ImageObject*>> pages;
@@ -157,22 +155,13 @@ protected:
     }
     void TearDown() override
     {
-        if (entered)
-            Leave();
+        Leave();
         hostdoc::CloseAll(pages, docs);
         host.reset();
         qivtest::DeleteTree(dir);
     }
-    void Enter()
-    {
-        host->Entry<ItemContextFn>(HE_EnterLinkItemContext)(linkId, itemId, &save);
-        entered = true;
-    }
-    void Leave()
-    {
-        host->Entry<ItemContextFn>(HE_LeaveLinkItemContext)(linkId, itemId, &save);
-        entered = false;
-    }
+    void Enter() { context.Enter(host->Entries(), linkId, itemId); }
+    void Leave() { context.Leave(); }
     template <class F>
     F S(int n) { return host->Service<F>(n); }
     uint32_t LastError() { return S<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }

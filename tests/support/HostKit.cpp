@@ -124,6 +124,27 @@ uint32_t CreateHostItem(qiv::LinkServiceTable* t, uint32_t hostLinkId, uint32_t 
     return item;
 }
 
+namespace {
+typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, qiv::LinkContextSave*);
+ItemContextFn HostEntry(const qiv::HostEntryTable* entries, int n) { return reinterpret_cast<ItemContextFn>(entries->entry[n - 1]); }
+} // namespace
+
+void ItemContext::Enter(const qiv::HostEntryTable* entries, uint32_t linkId, uint32_t itemId)
+{
+    HostEntry(entries, qiv::HE_EnterLinkItemContext)(linkId, itemId, &save_);
+    entries_ = entries;
+    linkId_ = linkId;
+    itemId_ = itemId;
+}
+
+void ItemContext::Leave()
+{
+    if (!entries_)
+        return;
+    HostEntry(entries_, qiv::HE_LeaveLinkItemContext)(linkId_, itemId_, &save_);
+    entries_ = nullptr;
+}
+
 // ---------------------------------------------------------------- links in a fresh folder
 
 IniTurn::IniTurn() : mutex_(CreateMutexW(nullptr, FALSE, L"QivLinkTests.LegacyIni"))

@@ -109,6 +109,25 @@ protected:
 // the host makes its items; 0 when the library refuses.
 uint32_t CreateHostItem(qiv::LinkServiceTable* t, uint32_t hostLinkId, uint32_t data = 0x1234);
 
+// A link item's context as the host enters it around its calls for that item
+// (HE_EnterLinkItemContext) and leaves it again (HE_LeaveLinkItemContext).
+// Not copied: the library keeps its record in the object while the context is entered.
+class ItemContext {
+public:
+    ItemContext() = default;
+    ItemContext(const ItemContext&) = delete;
+    ItemContext& operator=(const ItemContext&) = delete;
+    void Enter(const qiv::HostEntryTable* entries, uint32_t linkId, uint32_t itemId);
+    // Leaves the context entered last; nothing when none is entered.
+    void Leave();
+    bool Entered() const { return entries_ != nullptr; }
+
+private:
+    const qiv::HostEntryTable* entries_ = nullptr;
+    uint32_t linkId_ = 0, itemId_ = 0;
+    qiv::LinkContextSave save_ = {};
+};
+
 // Serialises the legacy INI file of the Windows folder between test programs running at the same
 // time, so that one's "qivlink.ini" never reaches another's migration; the file is removed when
 // the turn begins and when it ends.

@@ -16,7 +16,6 @@ using namespace qiv;
 
 namespace {
 
-typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
 typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef ItemRef*(QIV_CDECL* BlankFn)(ItemRef*, const BlankItemRequest*);
 typedef ItemRef*(QIV_CDECL* NewDocFn)(ItemRef*, const wchar_t*, const ItemRef*, int32_t, uint32_t);
@@ -37,7 +36,7 @@ class OcrPages : public ::testing::Test {
 protected:
     std::unique_ptr<linktest::LinkHost> host;
     uint32_t itemId = 0, linkId = 0;
-    LinkContextSave save = {};
+    qivtest::ItemContext context;
     HMODULE engine = nullptr;
     OcrTestState* state = nullptr;
     std::wstring engineName = L"Engine OCRTESTA.DLL";
@@ -59,15 +58,14 @@ protected:
         ASSERT_EQ(host->CreateOne(kLink), 0u);
         linkId = linktest::StateOf(kLink).linkId;
         itemId = linktest::StateOf(kLink).itemIds[0];
-        host->Entry<ItemContextFn>(HE_EnterLinkItemContext)(linkId, itemId, &save);
+        context.Enter(host->Entries(), linkId, itemId);
         ASSERT_NE(host->Service<NamesFn>(LS_GetOcrEngineNames)(), nullptr);
         state->pullPages = 1;
         state->abortAtPage = 0;
     }
     void TearDown() override
     {
-        if (host && itemId)
-            host->Entry<ItemContextFn>(HE_LeaveLinkItemContext)(linkId, itemId, &save);
+        context.Leave();
         host.reset();
         if (engine) {
             state->pullPages = 0;
