@@ -44,7 +44,9 @@ void StripFileName(std::wstring& text);
 // position, or NULL.
 wchar_t* CutAfterLastBackslash(wchar_t* buffer);
 
-// Control characters below 128 become blanks; blanks at the end, then at the start, go.
+// Control characters below 128 become blanks; blanks at the end, then at the start, go. (The
+// compatibility build leaves control characters as they are when QIVUTIL's Utils_IsWinXP answers
+// true, and trims in either case.)
 void CleanText(std::wstring& text);
 // Every "&" doubled (at most PATH_TEXT_MAX characters in all).
 void DoubleAmpersands(std::wstring& text);
