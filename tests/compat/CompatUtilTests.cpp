@@ -268,8 +268,8 @@ TEST(CompatIniTriples, WrittenOnlyForAPathShorterThan260Characters) {
     GetProfileStringW(L"Files", L"QivCompatNullIniProbe", L"", probe, 32);
     EXPECT_STREQ(probe, L"");
 
-    // 260 characters: refused before the system is asked (which would take it here).
-    const std::wstring longIni = dir.path + L"\\" + std::wstring(260 - dir.path.size() - 5, L'i') + L".ini";
+    // 260 characters: refused (Wine's profile functions refuse such a path too).
+    const std::wstring longIni = dir.path + L"\\" + std::wstring(MAX_PATH - dir.path.size() - 5, L'i') + L".ini";
     ASSERT_EQ(longIni.size(), size_t(MAX_PATH));
     EXPECT_FALSE(WriteIniTriple(longIni.c_str(), L"doc", 1, 2, 3));
     EXPECT_EQ(GetFileAttributesW(longIni.c_str()), INVALID_FILE_ATTRIBUTES);
