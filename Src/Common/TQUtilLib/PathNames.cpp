@@ -297,6 +297,7 @@ int IsInSemicolonList(std::wstring text, const wchar_t* list) {
     return Lower(list).find(needle) != std::wstring::npos ? 1 : 0;
 }
 
+#ifndef QIV_COMPAT
 int ClassifyFileExtension(const wchar_t* extension) {
     static const wchar_t* const kImage[] = {L".tif", L".jpg", L".bmp", L".awd", L".dcx",
                                             L".fpx", L".gif", L".jpe", L".pcx", L".png",
@@ -308,6 +309,7 @@ int ClassifyFileExtension(const wchar_t* extension) {
         if (EqualNoCase(extension, e)) return FILEKIND_IMAGE;
     return FILEKIND_OTHER;
 }
+#endif
 
 const wchar_t* NextChar(const wchar_t* p) {
     return p ? CharNextW(p) : nullptr;
