@@ -268,11 +268,20 @@ TEST(CompatIniTriples, WrittenOnlyForAPathShorterThan260Characters) {
     GetProfileStringW(L"Files", L"QivCompatNullIniProbe", L"", probe, 32);
     EXPECT_STREQ(probe, L"");
 
-    // 260 characters: refused (Wine's profile functions refuse such a path too).
-    const std::wstring longIni = dir.path + L"\\" + std::wstring(MAX_PATH - dir.path.size() - 5, L'i') + L".ini";
+    // A path of 260 characters is refused, even one that the system would take because it names
+    // a short path ("x\..\" steps through an existing folder x).
+    ASSERT_TRUE(CreateDirectoryW((dir / L"x").c_str(), nullptr));
+    std::wstring steps = dir.path + L"\\";
+    while (steps.size() < MAX_PATH - 20) steps += L"x\\..\\";
+    const std::wstring fits = steps + L"fits.ini";
+    ASSERT_LT(fits.size(), size_t(MAX_PATH));
+    EXPECT_TRUE(WriteIniTriple(fits.c_str(), L"doc", 1, 2, 3));
+    EXPECT_NE(GetFileAttributesW((dir / L"fits.ini").c_str()), INVALID_FILE_ATTRIBUTES);
+    const std::wstring name = std::wstring(MAX_PATH - 4 - steps.size(), L'k') + L".ini";
+    const std::wstring longIni = steps + name;
     ASSERT_EQ(longIni.size(), size_t(MAX_PATH));
     EXPECT_FALSE(WriteIniTriple(longIni.c_str(), L"doc", 1, 2, 3));
-    EXPECT_EQ(GetFileAttributesW(longIni.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW((dir / name).c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // ---------------------------------------------------------------- shell display names
