@@ -152,18 +152,20 @@ TEST_F(CompatFileItems, APdfFileIsLeftToTheListsAndTheViewer) {
 
 // The path goes to the viewer in 260 bytes of the ANSI code page: a path whose form there takes
 // more is not opened, and the file's kind stays unknown. Only a code page of several bytes a
-// character gives a path of fewer than 260 characters such a form.
+// character (where a kana takes two) gives a path of fewer than 260 characters such a form.
 TEST_F(CompatFileItems, AViewerPathOfMoreThan260BytesIsNotOpened) {
     CPINFO cp = {};
     if (!GetCPInfo(CP_ACP, &cp) || cp.MaxCharSize < 2)
         GTEST_SKIP() << "the ANSI code page " << GetACP() << " has one byte a character";
     MakeHostItem();
-    const std::wstring name(140, L'\u00E9');
-    std::string probe(600, '\0');
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, (dir + L"\\" + name + L".txt").c_str(), -1, &probe[0], 600,
-                                          nullptr, nullptr);
+    // Two names of 70 kana (a file name of the Linux side holds at most 255 bytes).
+    const std::wstring kana(70, L'\u3042'), name = kana + L"\\" + kana + L".txt";
+    ASSERT_TRUE(CreateDirectoryW((dir + L"\\" + kana).c_str(), nullptr));
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, (dir + L"\\" + name).c_str(), -1, nullptr, 0, nullptr, nullptr);
     ASSERT_GT(bytes, 260);
-    EXPECT_EQ(GetType()(WriteFileAt(name + L".txt", "text\r\n").c_str()), 3);
+    ASSERT_LT(dir.size() + 1 + name.size(), size_t(MAX_PATH));
+    EXPECT_EQ(GetType()(WriteFileAt(name, "text\r\n").c_str()), 3);
+    EXPECT_EQ(ViewerLines(L"2076 ").size(), 0u);
     EXPECT_EQ(GetType()(WriteFileAt(L"short.txt", "text\r\n").c_str()), 2);
 }
 
