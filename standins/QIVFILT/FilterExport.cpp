@@ -14,7 +14,8 @@
 //
 // The file ("QFX1", then one record a page): page, width, height, bit count, the two resolution
 // fields, colour entries, stride (all 32-bit), the colour table, then the rows top-down. It is
-// created at page 1 and kept open until the last page or the ending call (page 0).
+// created at page 1 and kept open until the last page or the ending call (page 0). Every load of
+// the plug-in adds a line "Load" to "<its own path>.loads".
 //
 // Log lines (appended to "<its own path>.log"):
 //   ExportImage path=<p> page=<n> count=<n> index=<n> hdr=<w>x<h>x<bits> planes=<n> res=<x>,<y>
@@ -25,7 +26,6 @@
 //   Query <what> -> <answer> size=<n> count=<n>
 //   Progress -> <answer>
 //   Answer <page> <answer>
-//   Load                                   (each time the plug-in is loaded)
 // Names and paths are logged with '_' for each blank.
 #include <windows.h>
 #include <stdint.h>
@@ -72,9 +72,9 @@ std::wstring OwnPath(const wchar_t* suffix)
     return std::wstring(path) + suffix;
 }
 
-void Log(const std::string& line)
+void Log(const std::string& line, const wchar_t* suffix = L".log")
 {
-    FILE* f = _wfopen(OwnPath(L".log").c_str(), L"ab");
+    FILE* f = _wfopen(OwnPath(suffix).c_str(), L"ab");
     if (!f)
         return;
     fputs(line.c_str(), f);
@@ -116,9 +116,9 @@ uint32_t Number(const char* key, uint32_t otherwise)
     return v.empty() ? otherwise : uint32_t(strtoul(v.c_str(), nullptr, 0));
 }
 
-// Every load of the plug-in is logged ("Load").
+// Every load of the plug-in is noted in "<its own path>.loads", one line "Load" each.
 struct LoadNote {
-    LoadNote() { Log("Load"); }
+    LoadNote() { Log("Load", L".loads"); }
 } g_loadNote;
 
 FILE* g_out = nullptr;

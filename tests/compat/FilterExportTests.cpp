@@ -407,6 +407,26 @@ TEST_F(FilterExport, TheHeaderCarriesTheResolutionTheFormatTakes)
     Leave();
 }
 
+// The block lets the plug-in reach the page behind the rows: its note count and its properties
+// through the query call-back.
+TEST_F(FilterExport, ThePluginAsksThePagesNotesAndProperties)
+{
+    const std::wstring filter = AddFilter(L"alpha.flt", FormatLine(kFormatA, ".alp", 0, 0, 0, 1) + "X|query|1\n");
+    storetest::PageSpec spec = storetest::PatternPage(kCodeBilevel, 32, 16, 1);
+    storetest::NoteSpec note;
+    note.type = 3;
+    spec.notes = {note, note};
+    const ItemRef page = HostDocument({spec}, true);
+    ASSERT_EQ(page.kind, 0u);
+    Enter();
+    EXPECT_EQ(Export(page, dir + L"\\q.alp", W(kFormatA)), 1u) << LastError();
+    Leave();
+    const std::vector<std::string> log = Log(filter);
+    EXPECT_NE(std::find(log.begin(), log.end(), "Query 1 -> 1 size=0 count=2"), log.end());
+    EXPECT_NE(std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("Query 4 -> 1 ", 0) == 0; }),
+              log.end());
+}
+
 // ---- Refusals ----------------------------------------------------------------------------------
 
 // What fails before anything reaches a plug-in, with its message (recorded for the link item): a
@@ -487,7 +507,7 @@ TEST_F(FilterExport, ADocumentGoesPageByPageAndItsFinalProgressMayDeleteIt)
         EXPECT_EQ(Pages(ExportCalls(log)), (std::vector<std::string>{"1", "2", "3", "0"}));
         EXPECT_EQ(Field(ExportCalls(log)[1], "bcount"), "3");
         if (finalAnswer) {   // loaded by the scan and once more for the export
-            EXPECT_EQ(std::count(log.begin(), log.end(), "Load"), 2);
+            EXPECT_EQ(Lines(filter + L".loads").size(), 2u);
         }
         ASSERT_FALSE(progress.calls.empty());
         EXPECT_EQ(progress.calls.back(), (std::vector<int>{16, 0, 3, -1}));
@@ -607,9 +627,10 @@ TEST_F(FilterExport, TheLastRegisteredPluginOfAFormatExportsIt)
     EXPECT_EQ(Field(calls[2], "format"), Logged(Text(138)));
     EXPECT_TRUE(ExportCalls(Log(loser)).empty());
     EXPECT_FALSE(Log(loser).empty());   // asked for its formats at the scan
-    for (const std::string& line : Log(rux))
-        EXPECT_EQ(line, "Load");   // loaded by the scan, never asked
+    EXPECT_TRUE(Log(rux).empty());
+    EXPECT_EQ(Lines(rux + L".loads").size(), 1u);   // loaded by the scan, never asked
     EXPECT_TRUE(Log(wqx).empty());
+    EXPECT_TRUE(Lines(wqx + L".loads").empty());
 }
 
 // The self-contained export kinds count as native names; they have codes 42 and 49 of the export
