@@ -523,7 +523,7 @@ TEST_F(FilterExport, ADocumentGoesPageByPageAndItsFinalProgressMayDeleteIt)
 }
 
 // A page that fails before it reaches the plug-in (here page 2, whose document file was wiped
-// while page 1 was exported) still ends the conversion: the plug-in receives the ending call and
+// while page 1 was exported: message 28) still ends the conversion: the plug-in receives the ending call and
 // lets the target go, which stays as the plug-in left it.
 TEST_F(FilterExport, ALaterPageThatFailsEarlyStillEndsTheConversion)
 {
@@ -545,7 +545,7 @@ TEST_F(FilterExport, ALaterPageThatFailsEarlyStillEndsTheConversion)
     EXPECT_EQ(Export(document, target, W(kFormatA), 0, &progress), 0u);
     if (!wiped)
         GTEST_SKIP() << "the store keeps the document's file from being written";
-    EXPECT_NE(LastError(), 0u);
+    EXPECT_EQ(LastError(), qivtest::BuildNumber(4028));   // page 2 cannot be loaded
     Leave();
     EXPECT_EQ(Pages(ExportCalls(Log(filter))), (std::vector<std::string>{"1", "0"}));
     // Closed by the plug-in, not deleted: page 1 is there.
@@ -591,16 +591,16 @@ TEST_F(FilterExport, ANestedExportCannotStealTheLaterPages)
 // ---- Selection ---------------------------------------------------------------------------------
 
 // Of two plug-ins offering one format, the one registered last (the last the folder lists) gets
-// the export; a copy that also exports RUXFILT_GetInfo, and one whose name begins with "wqx", are
-// never asked, though their side files offer the format too. The listed TIFF name exports
-// through the plug-in format it stands for.
+// the export, and its record says whether the format holds several pages; a copy that also
+// exports RUXFILT_GetInfo, and one whose name begins with "wqx", are never asked, though their side
+// files offer the format too. The listed TIFF name exports through the plug-in format it stands
+// for.
 TEST_F(FilterExport, TheLastRegisteredPluginOfAFormatExportsIt)
 {
-    const std::string offer = FormatLine(kFormatA, ".alp", 0, 0, 0, 1) +
-                              FormatLine(Narrow(Text(138)).c_str(), ".tif", 0, 0, 0, 1);
-    const std::wstring one = AddFilter(L"one.flt", offer), two = AddFilter(L"two.flt", offer);
-    const std::wstring rux = AddFilter(L"rux.flt", offer, L"RUXFILT.flt");
-    const std::wstring wqx = AddFilter(L"wqxfilt.flt", offer, L"wqxfilt.flt");
+    const std::string tiff = FormatLine(Narrow(Text(138)).c_str(), ".tif", 0, 0, 0, 1);
+    const std::wstring one = AddFilter(L"one.flt", ""), two = AddFilter(L"two.flt", "");
+    const std::wstring rux = AddFilter(L"rux.flt", FormatLine(kFormatA, ".alp", 1, 0, 0, 1) + tiff, L"RUXFILT.flt");
+    const std::wstring wqx = AddFilter(L"wqxfilt.flt", FormatLine(kFormatA, ".alp", 1, 0, 0, 1) + tiff, L"wqxfilt.flt");
     std::vector<std::wstring> order;   // as the folder lists them: the order of registration
     WIN32_FIND_DATAW fd;
     HANDLE find = FindFirstFileW((filters + L"\\*.flt").c_str(), &fd);
@@ -614,17 +614,21 @@ TEST_F(FilterExport, TheLastRegisteredPluginOfAFormatExportsIt)
     ASSERT_EQ(order.size(), 2u);
     const std::wstring& winner = order[1];
     const std::wstring& loser = order[0];
+    ASSERT_TRUE(WriteText(winner + L".cfg", FormatLine(kFormatA, ".alp", 1, 0, 0, 1) + tiff));
+    ASSERT_TRUE(WriteText(loser + L".cfg", FormatLine(kFormatA, ".alp", 0, 0, 0, 1) + tiff));
 
+    const ItemRef document = HostDocument({storetest::PatternPage(kCodeBilevel, 16, 8, 1),
+                                           storetest::PatternPage(kCodeBilevel, 16, 8, 2)});
     const ItemRef page = HostDocument({storetest::PatternPage(kCodeBilevel, 16, 8, 1)}, true);
     Enter();
-    EXPECT_EQ(Export(page, dir + L"\\a.alp", W(kFormatA)), 1u) << linktest::BoxTexts(host->boxes);
-    EXPECT_EQ(Export(page, dir + L"\\b.tif", Text(4124)), 1u) << linktest::BoxTexts(host->boxes);
+    EXPECT_EQ(Export(document, dir + L"\\a.alp", W(kFormatA)), 1u) << LastError();
+    EXPECT_EQ(Export(page, dir + L"\\b.tif", Text(4124)), 1u) << LastError();
     Leave();
     const std::vector<std::string> calls = ExportCalls(Log(winner));
-    ASSERT_EQ(Pages(calls), (std::vector<std::string>{"1", "0", "1", "0"}));
+    ASSERT_EQ(Pages(calls), (std::vector<std::string>{"1", "2", "0", "1", "0"}));
     EXPECT_EQ(Field(calls[0], "index"), "0");
-    EXPECT_EQ(Field(calls[2], "index"), "1");
-    EXPECT_EQ(Field(calls[2], "format"), Logged(Text(138)));
+    EXPECT_EQ(Field(calls[3], "index"), "1");
+    EXPECT_EQ(Field(calls[3], "format"), Logged(Text(138)));
     EXPECT_TRUE(ExportCalls(Log(loser)).empty());
     EXPECT_FALSE(Log(loser).empty());   // asked for its formats at the scan
     EXPECT_TRUE(Log(rux).empty());
