@@ -46,20 +46,27 @@ int ChildCount(HWND w)
     return n;
 }
 
-// Dialog windows of this thread without parent (the items' page windows among them).
+// Dialog windows of this thread without parent (the items' page windows among them), and those
+// with a given title (other test programs may run beside).
+struct DialogCount {
+    const wchar_t* title;
+    int n;
+};
 BOOL CALLBACK CountDialog(HWND w, LPARAM p)
 {
-    wchar_t cls[16] = {};
+    DialogCount* count = reinterpret_cast<DialogCount*>(p);
+    wchar_t cls[16] = {}, title[64] = {};
     GetClassNameW(w, cls, 16);
-    if (lstrcmpW(cls, L"#32770") == 0)
-        ++*reinterpret_cast<int*>(p);
+    GetWindowTextW(w, title, 64);
+    if (lstrcmpW(cls, L"#32770") == 0 && (!count->title || lstrcmpW(title, count->title) == 0))
+        ++count->n;
     return TRUE;
 }
-int TopLevelDialogs()
+int TopLevelDialogs(const wchar_t* title = nullptr)
 {
-    int n = 0;
-    EnumThreadWindows(GetCurrentThreadId(), CountDialog, reinterpret_cast<LPARAM>(&n));
-    return n;
+    DialogCount count = {title, 0};
+    EnumThreadWindows(GetCurrentThreadId(), CountDialog, reinterpret_cast<LPARAM>(&count));
+    return count.n;
 }
 
 void SetPrefHostValue(const wchar_t* name, DWORD value)
@@ -178,7 +185,7 @@ TEST(CompatPreferencePages, PagesWithoutBackupAreaAndTheRefusedOk)
     wchar_t text[64] = {};
     GetWindowTextW(host.ButtonOf(L"PAGE.G32"), text, 64);
     EXPECT_STREQ(text, L"Page Link");
-    EXPECT_EQ(FindWindowW(nullptr, L"Tessarine$BackupAreaDlg"), nullptr);
+    EXPECT_EQ(TopLevelDialogs(L"Tessarine$BackupAreaDlg"), 0);
     EXPECT_EQ(TopLevelDialogs(), dialogsBefore + 1);   // the item's page window
 
     HWND page = nullptr;
