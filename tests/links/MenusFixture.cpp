@@ -123,7 +123,6 @@ LRESULT __cdecl Dialog(const wchar_t* file, uint32_t, uint32_t, HWND window, UIN
     return s->onDialog ? s->onDialog(call) : 0;
 }
 
-
 } // namespace
 
 int LinkScript::Count(uint32_t command) const

@@ -4,7 +4,7 @@
 // path; otherwise it behaves as a plain sample link: it registers with a 44-byte LinkInfo of level
 // 10240, starts itself through link service 4 and makes one item named after its file. The copies
 // SAMPLE1.G32 and SAMPLE2.G32 look like a printer and a mail link (titles, icons, a bitmap).
-// Everything the module sees is written into a TestLinkState, which the test program may own, so
+// Everything the module sees is written into a State, which the test program may own, so
 // that it can still be read after the module was freed; the hooks of a behaviour let the test
 // answer an entry itself. The module's resources: a string (kVerbStringId) and two preference
 // page templates (kWideTemplate, kExTemplate).
@@ -42,7 +42,7 @@ struct Hooks {
                            qiv::LinkServiceTable* services) = nullptr;
     // In LE_Initialize(Ex) after the module's own items; its answer is the entry's.
     int(__cdecl* init)(const wchar_t* file, HINSTANCE instance, qiv::LinkServiceTable* services,
-                             uint32_t linkId) = nullptr;
+                       uint32_t linkId) = nullptr;
     uint32_t(__cdecl* query)(const wchar_t* file, uint32_t itemId, uint32_t data, uint32_t code, void* out) = nullptr;
     int(__cdecl* drop)(const wchar_t* file, uint32_t itemId, uint32_t data, const void* refs, uint32_t count,
                        uint32_t flags) = nullptr;
