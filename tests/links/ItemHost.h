@@ -1,5 +1,5 @@
 // What the item tests share: a host that passed the hand-shake with a HostCallbackTable whose
-// entries record what the library tells the host, and ITEMLINK.G32 copies whose answers each test
+// entries record what the library tells the host, and TESTLINK.G32 copies whose answers each test
 // sets by file name.
 #pragma once
 #include <windows.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include "ItemLinkApi.h"
+#include "tests/support/testlink/TestLinkApi.h"
 #include "HostDriver.h"
 #include "QivTest.h"
 
@@ -76,7 +76,7 @@ public:
     qiv::LinkServiceTable* Services() const { return gate_.services; }
     uint32_t HostLinkId() const { return gate_.linkId; }
     HMODULE Resources() const { return host_.Resources(); }
-    // A copy of ITEMLINK.G32 in the utilities folder; its full path.
+    // A copy of TESTLINK.G32 in the utilities folder; its full path.
     std::wstring AddLink(const std::wstring& fileName);
     uint32_t CreateAll(uint32_t slots = 20, uint32_t force = 1)
     {
