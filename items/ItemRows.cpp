@@ -226,16 +226,18 @@ extern "C" uint32_t __cdecl SetItemRotation(uint32_t kind, void* image, void* do
 extern "C" uint32_t __cdecl ReadItemRows(uint32_t kind, void* image, void* document, uint32_t first, uint32_t count,
                                          uint32_t stride, void* buffer, uint32_t size, uint32_t noteMode)
 {
-    // The page objects are checked once, here; the view is then built from the checked ones.
+    // The page objects are checked once, here; the view is then built from the checked ones. A
+    // buffer in a region the object checks found writable needs no memory query of its own.
+    CheckedRegions regions;
     ItemInfo info;
     ImageObject* img = nullptr;
     DocumentObject* doc = nullptr;
-    if (!QueryItemInfo(kind, image, document, &info, &img, &doc))
+    if (!QueryItemInfo(kind, image, document, &info, &img, &doc, &regions))
         return 0;
     // The buffer is checked against the page as the link sees it before anything is built.
     const uint64_t need = uint64_t(count) * stride;
     if (stride < (uint64_t(info.width) + 7) / 8 || need > size || !RowsFit(first, count, info.height) ||
-        !IsWritableBuffer(buffer, size)) {
+        !regions.Writable(buffer, size)) {
         ReportLinkError(MSG_BadArgument);
         return 0;
     }

@@ -223,7 +223,8 @@ uint32_t PageInfoOf(ImageObject* img, DocumentObject* doc, uint32_t kind, void* 
 
 } // namespace
 
-uint32_t CheckPageObjects(uint32_t kind, void* image, void* document, ImageObject** img, DocumentObject** doc)
+uint32_t CheckPageObjects(uint32_t kind, void* image, void* document, ImageObject** img, DocumentObject** doc,
+                          CheckedRegions* regions)
 {
     *img = nullptr;
     *doc = nullptr;
@@ -234,11 +235,11 @@ uint32_t CheckPageObjects(uint32_t kind, void* image, void* document, ImageObjec
         ReportLinkError(MSG_KindNotAllowed);
         return 0;
     }
-    ImageObject* i = CheckImageObject(image);
+    ImageObject* i = CheckImageObject(image, regions);
     if (!i)
         return 0;
     DocumentObject* d = nullptr;
-    if (document && !(d = CheckDocumentObject(document)))
+    if (document && !(d = CheckDocumentObject(document, regions)))
         return 0;
     *img = i;
     *doc = d;
@@ -246,10 +247,10 @@ uint32_t CheckPageObjects(uint32_t kind, void* image, void* document, ImageObjec
 }
 
 uint32_t QueryItemInfo(uint32_t kind, void* image, void* document, ItemInfo* answer, ImageObject** img,
-                       DocumentObject** doc)
+                       DocumentObject** doc, CheckedRegions* regions)
 {
     *answer = ItemInfo{};
-    return CheckPageObjects(kind, image, document, img, doc) && PageInfoOf(*img, *doc, kind, image, document, answer)
+    return CheckPageObjects(kind, image, document, img, doc, regions) && PageInfoOf(*img, *doc, kind, image, document, answer)
                ? 1
                : 0;
 }
