@@ -14,8 +14,8 @@ typedef DWORD(WINAPI* ServeProc)(const wchar_t* name, DWORD action, void* out);
 typedef DWORD(WINAPI* NameProc)(const wchar_t* name);
 enum { Show = 1, Hide = 2, Ok = 3, Cancel = 4 };
 
-// Controls of qivprintres.dll's template 201; those of MENULINK.G32's own template 201 are
-// menulink::kExButton and kExEdit.
+// Controls of qivprintres.dll's template 201; those of TESTLINK.G32's own template 201 are
+// testlink::kExButton and kExEdit.
 constexpr int kPrintLabel = 401, kPrintList = 402;
 
 FARPROC PrefHost(const char* name) { return GetProcAddress(GetModuleHandleW(L"ZAZEVOV.DLL"), name); }
@@ -90,17 +90,17 @@ TEST(CompatLinkPreferencesDialog, PrintLinksTakeTheirTemplateFromTheTemplateLibr
         bool named;
         int expected, absent;
     } cases[] = {
-        {L"dudevari.G32", false, kPrintList, menulink::kExButton},
-        {L"PrintDudeVari.G32", false, kPrintList, menulink::kExButton},
-        {L"PLAIN.G32", false, menulink::kExButton, kPrintList},
-        {L"dudevari.G32", true, menulink::kExButton, kPrintList},
+        {L"dudevari.G32", false, kPrintList, testlink::kExButton},
+        {L"PrintDudeVari.G32", false, kPrintList, testlink::kExButton},
+        {L"PLAIN.G32", false, testlink::kExButton, kPrintList},
+        {L"dudevari.G32", true, testlink::kExButton, kPrintList},
     };
     for (const Case& k : cases) {
         MenuHost host;
         LinkScript& s = host.AddLink(k.file);
         s.nouns = {L"Print Link"};
         s.namedModule = k.named;
-        s.templateId = menulink::kExTemplate;
+        s.templateId = testlink::kExTemplate;
         struct Seen {
             bool expected = false, absent = true, libraryLoaded = false;
             RECT label = {}, area = {};
@@ -142,7 +142,7 @@ TEST(CompatPreferencePages, PagesOfLinksNamingNoModuleUseTheirResLibrary)
         MenuHost host;
         LinkScript& s = host.AddLink(L"PAGE.G32");
         s.nouns = {L"Page Link"};
-        s.templateId = menulink::kExTemplate;   // query 128 answers no module
+        s.templateId = testlink::kExTemplate;   // query 128 answers no module
         const std::wstring resLibrary = host.Folder() + L"\\PAGERes.dll";
         if (withLibrary) {
             ASSERT_TRUE(CopyFileW(PrintTemplateLibrary().c_str(), resLibrary.c_str(), FALSE));
@@ -154,7 +154,7 @@ TEST(CompatPreferencePages, PagesOfLinksNamingNoModuleUseTheirResLibrary)
         ASSERT_NE(page, nullptr);
         EXPECT_EQ(status & 3, withLibrary ? 0u : 2u) << withLibrary;
         EXPECT_EQ(GetDlgItem(page, kPrintList) != nullptr, withLibrary);
-        EXPECT_EQ(GetDlgItem(page, menulink::kExButton), nullptr);
+        EXPECT_EQ(GetDlgItem(page, testlink::kExButton), nullptr);
         int inits = 0;
         for (const DialogCall& c : s.dialogCalls)
             inits += c.message == WM_INITDIALOG ? 1 : 0;
@@ -172,7 +172,7 @@ TEST(CompatPreferencePages, PagesWithoutBackupAreaAndTheRefusedOk)
     LinkScript& s = host.AddLink(L"PAGE.G32");
     s.nouns = {L"Page Link"};
     s.namedModule = true;
-    s.templateId = menulink::kExTemplate;
+    s.templateId = testlink::kExTemplate;
     bool refuseOk = true;
     s.onDialog = [&s, &refuseOk](const DialogCall& c) -> LRESULT {
         if (c.message == WM_COMMAND && c.wParam == IDOK && refuseOk)
@@ -191,7 +191,7 @@ TEST(CompatPreferencePages, PagesWithoutBackupAreaAndTheRefusedOk)
     HWND page = nullptr;
     ASSERT_EQ(Serve()(L"Page Link", Show, &page), 0u);
     ASSERT_EQ(ChildCount(page), 3);
-    HWND button = GetDlgItem(page, menulink::kExButton);
+    HWND button = GetDlgItem(page, testlink::kExButton);
     ASSERT_EQ(Serve()(L"Page Link", Hide, nullptr), 0u);
     HWND parked = GetParent(button);
     ASSERT_NE(parked, page);
