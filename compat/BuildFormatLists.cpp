@@ -1,6 +1,7 @@
 // The compatibility build's format lists: those the filter plug-ins of the utilities folder fill.
 #include "formats/BuildFormatLists.h"
 #include "compat/FilterPlugins.h"
+#include "formats/FormatRegistry.h"
 
 namespace qiv {
 
@@ -23,6 +24,19 @@ bool ReadBuildFormatLists(wchar_t**& exportNames, wchar_t**& exportExts, uint32_
     shownImportNames = lists.shownImportNames;
     exportCount = lists.exportCount;
     importCount = lists.importCount;
+    return true;
+}
+
+// The record of the plug-in that selecting the format would bind: the first descriptor from the
+// head that lists it.
+bool FindBuildFormatValues(const wchar_t* name, FormatValues* out)
+{
+    const FilterFormatRecord* r = FindFilterRecord(name, FD_Export);
+    if (!r)
+        r = FindFilterRecord(name, FD_Import);
+    if (!r)
+        return false;
+    *out = FormatValues{{r->typeMask, r->multiPage, r->resolution, r->exportClass}};
     return true;
 }
 

@@ -187,6 +187,22 @@ const FilterFormatRecord* RecordAt(const FilterDescriptor* d, uint32_t direction
     return r ? &r[position] : nullptr;
 }
 
+// The descriptor and position that selecting the name binds; false when none lists it.
+bool FindFilterFormat(const wchar_t* name, uint32_t direction, FilterDescriptor** found, uint32_t* position)
+{
+    wchar_t** list = direction == FD_Import ? g_lists.importNames : g_lists.exportNames;
+    for (FilterDescriptor* d = g_descriptors; d && list && name; d = d->next) {
+        const uint32_t* indexes = direction == FD_Import ? d->importIndexes : d->exportIndexes;
+        for (uint32_t p = 0; indexes && indexes[p]; ++p)
+            if (wcscmp(list[indexes[p]], name) == 0) {
+                *found = d;
+                *position = p;
+                return true;
+            }
+    }
+    return false;
+}
+
 uint32_t SelectFilter(const wchar_t* name, uint32_t direction)
 {
     if (!name)
@@ -374,6 +390,13 @@ uint32_t ExportFormatTypeMask(const wchar_t* name, uint32_t* mask)
         }
     }
     return 0;
+}
+
+const FilterFormatRecord* FindFilterRecord(const wchar_t* name, uint32_t direction)
+{
+    FilterDescriptor* d = nullptr;
+    uint32_t position = 0;
+    return FindFilterFormat(name, direction, &d, &position) ? RecordAt(d, direction, position) : nullptr;
 }
 
 uint32_t SelectExportFilter(const wchar_t* name) { return SelectFilter(name, FD_Export); }

@@ -48,6 +48,9 @@ uint32_t ExportFormatTypeMask(const wchar_t* name, uint32_t* mask);
 // 1 when the name is exactly the executable kind's (text 149), respectively the HTML kind's (161).
 uint32_t IsExeKindName(const wchar_t* name);
 uint32_t IsHtmlKindName(const wchar_t* name);
+// The record of the format of that direction that selecting it binds (the first descriptor from
+// the head that lists the name), or NULL.
+const FilterFormatRecord* FindFilterRecord(const wchar_t* name, uint32_t direction);
 uint32_t SelectExportFilter(const wchar_t* name);
 uint32_t SelectImportFilter(const wchar_t* name);
 uint32_t BindFilter(FilterDescriptor* descriptor, uint32_t direction, const wchar_t* name, uint32_t index);

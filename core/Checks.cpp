@@ -25,8 +25,8 @@ bool ProtectionAllows(DWORD protect, Access access)
 }
 
 // The accessible span from p (0 when p itself is not accessible), looked at no further than
-// `limit` bytes.
-size_t AccessibleSpan(const void* p, size_t limit, Access access)
+// `limit` bytes. The regions found accessible on the way go to `seen` when one is given.
+size_t AccessibleSpan(const void* p, size_t limit, Access access, CheckedRegions* seen = nullptr)
 {
     size_t done = 0;
     const char* at = static_cast<const char*>(p);
@@ -40,12 +40,15 @@ size_t AccessibleSpan(const void* p, size_t limit, Access access)
         size_t here = reinterpret_cast<size_t>(at + done);
         if (regionEnd <= here)
             break;
+        if (seen)
+            seen->Remember(reinterpret_cast<size_t>(mbi.BaseAddress), regionEnd,
+                           access == kWrite || ProtectionAllows(mbi.Protect, kWrite));
         done += regionEnd - here;
     }
     return done < limit ? done : limit;
 }
 
-bool SpanOk(const void* p, size_t bytes, Access access)
+bool SpanOk(const void* p, size_t bytes, Access access, CheckedRegions* seen = nullptr)
 {
     if (!p)
         return false;
@@ -53,7 +56,9 @@ bool SpanOk(const void* p, size_t bytes, Access access)
         return true;
     if (reinterpret_cast<size_t>(p) + bytes < reinterpret_cast<size_t>(p))
         return false;   // wraps around the address space
-    return AccessibleSpan(p, bytes, access) == bytes;
+    if (seen && seen->Knows(p, bytes, access == kWrite))
+        return true;
+    return AccessibleSpan(p, bytes, access, seen) == bytes;
 }
 
 template <class C>
@@ -75,5 +80,23 @@ bool IsReadableStringA(const char* text, size_t maxChars) { return StringOk(text
 bool IsReadableRecord(const void* p, size_t bytes) { return SpanOk(p, bytes, kRead); }
 bool IsWritableBuffer(void* p, size_t bytes) { return SpanOk(p, bytes, kWrite); }
 bool IsEntryPoint(const void* p) { return SpanOk(p, 1, kExecute); }
+
+bool CheckedRegions::Readable(const void* p, size_t bytes) { return SpanOk(p, bytes, kRead, this); }
+bool CheckedRegions::Writable(void* p, size_t bytes) { return SpanOk(p, bytes, kWrite, this); }
+
+void CheckedRegions::Remember(size_t base, size_t end, bool writable)
+{
+    regions_[next_] = Region{base, end, writable};
+    next_ = (next_ + 1) % (sizeof regions_ / sizeof regions_[0]);
+}
+
+bool CheckedRegions::Knows(const void* p, size_t bytes, bool write) const
+{
+    const size_t from = reinterpret_cast<size_t>(p), to = from + bytes;
+    for (const Region& r : regions_)
+        if (r.end > r.base && from >= r.base && to <= r.end && (!write || r.writable))
+            return true;
+    return false;
+}
 
 } // namespace qiv

@@ -22,4 +22,25 @@ bool IsEntryPoint(const void* p);
 template <class F>
 inline bool IsEntryPointOf(F f) { return IsEntryPoint(reinterpret_cast<const void*>(f)); }
 
+// The regions one call has already found accessible, so that a further span of the same call
+// that lies wholly inside one of them is answered without another memory query. Kept on the
+// stack of one call only: memory may change between calls. A span outside the regions known is
+// queried as the plain checks query it.
+class CheckedRegions {
+public:
+    bool Readable(const void* p, size_t bytes);
+    bool Writable(void* p, size_t bytes);
+    // For the checks themselves: a region found accessible, and whether a span lies in one.
+    void Remember(size_t base, size_t end, bool writable);
+    bool Knows(const void* p, size_t bytes, bool write) const;
+
+private:
+    struct Region {
+        size_t base = 0, end = 0;
+        bool writable = false;
+    };
+    Region regions_[4];
+    unsigned next_ = 0;
+};
+
 } // namespace qiv

@@ -12,4 +12,9 @@ bool ReadBuildFormatLists(wchar_t**& exportNames, wchar_t**& exportExts, uint32_
                           wchar_t**& shownImportNames);
 void FreeBuildFormatLists();
 
+struct FormatValues;
+// The four numbers of a format the build's lists hold (the export formats looked at first); false
+// for a name they do not hold.
+bool FindBuildFormatValues(const wchar_t* name, FormatValues* out);
+
 } // namespace qiv

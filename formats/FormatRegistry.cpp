@@ -6,6 +6,7 @@
 #include "core/InterimEntries.h"
 #include "core/Memory.h"
 #include "formats/BuildFormatLists.h"
+#include "BuildSwitch.h"
 #include <oleauto.h>
 #include <map>
 #include <string>
@@ -29,6 +30,10 @@ wchar_t g_hiddenImportName[kNameChars]; // 4118
 wchar_t g_variant34Name[kNameChars];   // 4121
 wchar_t g_variant39Name[kNameChars];   // 4123
 wchar_t g_variant41Name[kNameChars];   // 4135
+// The compatibility build's two self-contained export kinds (its texts 149 and 161).
+wchar_t g_exeKindName[kNameChars];
+wchar_t g_htmlKindName[kNameChars];
+constexpr uint32_t kExeKindText = 149, kHtmlKindText = 161;
 
 const wchar_t kNativeExt[] = L".QIV";
 const wchar_t kExeExt[] = L".EXE";
@@ -67,6 +72,42 @@ FormatCodeRow g_importRows[] = {
 };
 static_assert(sizeof g_importRows / sizeof g_importRows[0] == 21 + 1, "21 import rows");
 
+// The compatibility build's tables, under its own text numbers; codes 42 and 49 are its two
+// self-contained export kinds.
+FormatCodeRow g_compatExportRows[] = {
+    {1, 0, g_nativeName}, {2, 110, nullptr}, {3, 111, nullptr}, {12, 112, nullptr},
+    {4, 113, nullptr}, {5, 114, nullptr}, {6, 115, nullptr}, {7, 116, nullptr},
+    {8, 117, nullptr}, {9, 118, nullptr}, {10, 119, nullptr}, {11, 120, nullptr},
+    {47, 159, nullptr}, {13, 121, nullptr}, {14, 122, nullptr}, {15, 123, nullptr},
+    {16, 124, nullptr}, {17, 125, nullptr}, {18, 126, nullptr}, {19, 127, nullptr},
+    {20, 128, nullptr}, {48, 160, nullptr}, {21, 129, nullptr}, {22, 130, nullptr},
+    {23, 131, nullptr}, {24, 132, nullptr}, {25, 133, nullptr}, {26, 134, nullptr},
+    {27, 135, nullptr}, {28, 136, nullptr}, {44, 153, nullptr}, {29, 137, nullptr},
+    {30, 138, nullptr}, {45, 152, nullptr}, {32, 24581, nullptr}, {38, 143, nullptr},
+    {40, 145, nullptr}, {42, 0, g_exeKindName}, {49, 0, g_htmlKindName}, {43, 150, nullptr},
+    {46, 154, nullptr}, {50, 24580, nullptr}, {0, 0, nullptr},
+};
+static_assert(sizeof g_compatExportRows / sizeof g_compatExportRows[0] == 42 + 1, "42 export rows");
+
+FormatCodeRow g_compatImportRows[] = {
+    {1, 0, g_nativeName}, {2, 110, nullptr}, {3, 111, nullptr}, {12, 112, nullptr},
+    {4, 113, nullptr}, {5, 114, nullptr}, {13, 121, nullptr}, {21, 129, nullptr},
+    {22, 130, nullptr}, {23, 131, nullptr}, {24, 132, nullptr}, {31, 0, g_nativeName},
+    {32, 140, nullptr}, {33, 141, nullptr}, {38, 143, nullptr}, {40, 145, nullptr},
+    {42, 0, g_exeKindName}, {43, 150, nullptr}, {46, 154, nullptr}, {36, 157, nullptr},
+    {37, 158, nullptr}, {50, 24580, nullptr}, {49, 0, g_htmlKindName}, {0, 0, nullptr},
+};
+static_assert(sizeof g_compatImportRows / sizeof g_compatImportRows[0] == 23 + 1, "23 import rows");
+
+// The tables of this build.
+FormatCodeRow* const g_exportTable = kCompatBuild ? g_compatExportRows : g_exportRows;
+FormatCodeRow* const g_importTable = kCompatBuild ? g_compatImportRows : g_importRows;
+
+// The self-contained export kinds of the compatibility build (never in the current build): the
+// library writes them itself, so they are named by their codes without being listed, have a
+// native document's extension of their own, hold several pages and are of class 6.
+const wchar_t* SelfContainedKindExt(const wchar_t* name);
+
 struct Registry {
     bool loaded = false;
     bool closed = false;   // shut down: nothing loads until the next initialisation
@@ -93,7 +134,7 @@ std::map<std::wstring, FormatValues>& ImportFormatMap()
 bool IsBuiltInText(const void* p)
 {
     return p == g_nativeName || p == g_hiddenImportName || p == g_variant34Name || p == g_variant39Name ||
-           p == g_variant41Name || p == kNativeExt || p == kExeExt;
+           p == g_variant41Name || p == kNativeExt || p == kExeExt || p == g_exeKindName || p == g_htmlKindName;
 }
 
 // A built-in name that could not be loaded is empty and names nothing.
@@ -315,15 +356,30 @@ const wchar_t* BuiltInExportName(uint32_t code)
     case 34: return g_variant34Name;
     case 39: return g_variant39Name;
     case 41: return g_variant41Name;
+    case 42: return kCompatBuild ? g_exeKindName : nullptr;
+    case 49: return kCompatBuild ? g_htmlKindName : nullptr;
     default: return nullptr;
     }
+}
+
+const wchar_t kHtmlExt[] = L".HTM";
+
+const wchar_t* SelfContainedKindExt(const wchar_t* name)
+{
+    if (!kCompatBuild)
+        return nullptr;
+    if (IsBuiltIn(name, g_exeKindName))
+        return kExeExt;
+    if (IsBuiltIn(name, g_htmlKindName))
+        return kHtmlExt;
+    return nullptr;
 }
 
 const wchar_t* ExportNameLoaded(uint32_t code)
 {
     if (const wchar_t* builtIn = BuiltInExportName(code))
         return builtIn[0] ? builtIn : nullptr;
-    return FindNameInList(g_reg.exportNames, RowName(g_exportRows, code));
+    return FindNameInList(g_reg.exportNames, RowName(g_exportTable, code));
 }
 
 const wchar_t* ImportNameLoaded(uint32_t code)
@@ -334,7 +390,7 @@ const wchar_t* ImportNameLoaded(uint32_t code)
                      code == 46;
     if (code >= 5 && code <= 48 && !own)
         code = 5;
-    return FindNameInList(g_reg.importNames, RowName(g_importRows, code));
+    return FindNameInList(g_reg.importNames, RowName(g_importTable, code));
 }
 
 const wchar_t* ResolveAliasLoaded(const wchar_t* name, bool import)
@@ -354,7 +410,7 @@ uint32_t MultiPageLoaded(const wchar_t* name)
 {
     if (!name)
         return 0;
-    if (IsNativeOrVariant(name))
+    if (IsNativeOrVariant(name) || SelfContainedKindExt(name))
         return 1;
     name = ResolveAliasLoaded(name, false);
     const FormatValues* v = FindValues(name);
@@ -365,7 +421,7 @@ uint32_t ExportClassLoaded(const wchar_t* name)
 {
     if (!name)
         return 3;
-    if (IsNativeOrVariant(name))
+    if (IsNativeOrVariant(name) || SelfContainedKindExt(name))
         return 6;
     const FormatValues* v = FindValues(name);
     if (!v)
@@ -384,6 +440,8 @@ const wchar_t* LookupFormatExtension(const wchar_t* name, wchar_t* const* const&
     name = ResolveAliasLoaded(name, import);
     if (IsNativeOrVariant(name))
         return kNativeExt;
+    if (const wchar_t* own = SelfContainedKindExt(name))
+        return own;
     const int i = IndexInList(names, name);
     return i >= 0 && exts ? exts[i] : nullptr;
 }
@@ -425,6 +483,8 @@ const wchar_t* FormatOfPath(const wchar_t* path, wchar_t* const* const& names, w
 
 const wchar_t* FindExtensionAnyList(const wchar_t* name)
 {
+    if (const wchar_t* own = SelfContainedKindExt(name))
+        return own;
     int i = IndexInList(g_reg.exportNames, name);
     if (i >= 0)
         return g_reg.exportExts[i];
@@ -443,6 +503,11 @@ const FormatValues* FindValues(const wchar_t* name)
     // load, or after shut-down, only the native names are known.
     if (!g_reg.loaded)
         return nullptr;
+    if constexpr (kCompatBuild) {
+        // The plug-ins' own numbers stand in for the converter's maps.
+        static FormatValues found;
+        return FindBuildFormatValues(name, &found) ? &found : nullptr;
+    }
     auto e = ExportFormatMap().find(name);
     if (e != ExportFormatMap().end())
         return &e->second;
@@ -525,10 +590,12 @@ bool LoadCodeNames()
 {
     const bool ok = LoadName(4088, g_nativeName) && LoadName(4118, g_hiddenImportName) &&
                     LoadName(4121, g_variant34Name) && LoadName(4123, g_variant39Name) &&
-                    LoadName(4135, g_variant41Name) && LoadRowNames(g_exportRows) && LoadRowNames(g_importRows);
+                    LoadName(4135, g_variant41Name) &&
+                    (!kCompatBuild || (LoadName(kExeKindText, g_exeKindName) && LoadName(kHtmlKindText, g_htmlKindName))) &&
+                    LoadRowNames(g_exportTable) && LoadRowNames(g_importTable);
     if (!ok) {
-        FreeRowNames(g_exportRows);
-        FreeRowNames(g_importRows);
+        FreeRowNames(g_exportTable);
+        FreeRowNames(g_importTable);
     }
     return ok;
 }
@@ -544,8 +611,8 @@ bool LoadFormatCodeNames()
 // The last step of shut-down: from here nothing loads until the next initialisation.
 void FreeFormatCodeNames()
 {
-    FreeRowNames(g_exportRows);
-    FreeRowNames(g_importRows);
+    FreeRowNames(g_exportTable);
+    FreeRowNames(g_importTable);
     g_reg.closed = true;
 }
 

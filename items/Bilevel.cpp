@@ -536,6 +536,62 @@ BITMAPINFOHEADER* ErrorDiffuseToBilevel(const BITMAPINFOHEADER* dib, DibProgress
     return out;
 }
 
+int ErrorDiffuseRows(const BITMAPINFOHEADER* format, uint32_t height, const BilevelRowIo& io, DibProgressFn progress,
+                     void* data) {
+    if (!format || format->biSize < 40 || format->biWidth <= 0 || format->biBitCount != 8 || height == 0 ||
+        height > 0x7fffffffu || !io.readGray || !io.writeBilevel)
+        return 0;
+    if (progress && !progress(data, 0)) return 0;
+
+    DiffusionState st;
+    if (!PrepareDiffusion(st, format, CurrentDiffusionThreshold())) return 0;
+    if (progress && !progress(data, 25)) {
+        FreeDiffusionState(st);
+        return 0;
+    }
+    const uint32_t width = uint32_t(format->biWidth);
+    const uint32_t srcStride = RowStride(width, 8);
+    const uint32_t outStride = ((width + 31) / 32) * 4;
+    // Bands of an even number of rows, so that every pair of rows lies in one band.
+    uint32_t bandRows = (kDiffusionBandBytes / srcStride) & ~1u;
+    if (bandRows < 2) bandRows = 2;
+    if (bandRows > height) bandRows = height + (height & 1);
+    uint8_t* in = static_cast<uint8_t*>(malloc(size_t(srcStride) * bandRows));
+    uint8_t* out = static_cast<uint8_t*>(malloc(size_t(outStride) * bandRows));
+    bool ok = in && out;
+
+    int last = 25;
+    auto report = [&](uint32_t done) {
+        if (!progress) return true;
+        const int p = int((uint64_t(done) * 100 / height) * 3 / 4 + 25);
+        if (p <= last + 4) return true;
+        last = p;
+        return progress(data, p) != 0;
+    };
+    const uint32_t padFrom = (width + 7) / 8;
+    for (uint32_t top = 0; ok && top < height; top += bandRows) {
+        const uint32_t n = height - top < bandRows ? height - top : bandRows;
+        ok = io.readGray(io.ctx, int(top), int(n), in, int(srcStride)) != 0;
+        for (uint32_t i = 0; ok && i < n; i += 2) {
+            uint8_t* o = out + size_t(i) * outStride;
+            const uint8_t* src = in + size_t(i) * srcStride;
+            if (i + 1 < n) {
+                DiffuseRowPair(st, format, src, src + srcStride, srcStride, o, o + outStride);
+                memset(o + outStride + padFrom, 0, outStride - padFrom);
+            } else {
+                DiffuseRow(st, format, src, srcStride, o);
+            }
+            memset(o + padFrom, 0, outStride - padFrom);
+        }
+        ok = ok && io.writeBilevel(io.ctx, int(top), int(n), out, int(outStride)) != 0 && report(top + n);
+    }
+    free(in);
+    free(out);
+    FreeDiffusionState(st);
+    if (ok && progress && !progress(data, 100)) ok = false;
+    return ok ? 1 : 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Adaptive threshold
 

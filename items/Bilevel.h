@@ -23,6 +23,15 @@ int CurrentDiffusionThreshold();
 // packed DIB of 4, 8 or 24 bits, or NULL (unsuitable source, no memory, or stopped).
 BITMAPINFOHEADER* ErrorDiffuseToBilevel(const BITMAPINFOHEADER* dib, DibProgressFn progress, void* data);
 
+struct BilevelRowIo;
+// The same diffusion over a page of `height` rows that come through `io` band by band from the
+// top: 8-bit rows of the format's width, read against its colour table, and bilevel rows (bit 1
+// black) written back as each band is done. The bits are those ErrorDiffuseToBilevel gives for
+// the page as one DIB; the progress runs on its scale, band by band. 1 or 0 (rows written stay).
+constexpr uint32_t kDiffusionBandBytes = 262144;
+int ErrorDiffuseRows(const BITMAPINFOHEADER* format, uint32_t height, const BilevelRowIo& io, DibProgressFn progress,
+                     void* data);
+
 // The state of one diffusion, and its steps.
 struct DiffusionState {
     int width = 0;

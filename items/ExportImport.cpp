@@ -15,6 +15,8 @@
 #include "items/KernelApi.h"
 #include "items/OpenItems.h"
 #include "items/Properties.h"
+#include "BuildSwitch.h"
+#include "compat/FilterDrivers.h"
 #include <oleauto.h>
 #include <string.h>
 #include <wchar.h>
@@ -185,7 +187,23 @@ bool ConvertImport(const wchar_t* target, const wchar_t* source, const wchar_t* 
     return true;
 }
 
+// The compatibility build has no converter server: it converts through its filter plug-ins and
+// writes the native kinds itself, and its self-contained export kinds count as native names.
+constexpr bool kConvertsThroughFilters = kCompatBuild;
+
+bool IsSelfContainedKind(const wchar_t* name)
+{
+    if constexpr (kConvertsThroughFilters)
+        return IsSelfContainedKindName(name) != 0;
+    return false;
+}
+
 } // namespace
+
+uint32_t GetPageExportMode(uint32_t, void*, void*)
+{
+    return 8;
+}
 
 ItemRef OpenImportedFile(const wchar_t* path, uint32_t importType, bool temporary)
 {
@@ -257,6 +275,9 @@ extern "C" uint32_t __cdecl ExportItemEx(uint32_t kind, void* image, void* docum
     wchar_t source[266];
     memcpy(source, doc->path, sizeof source);
     source[265] = 0;
+    if constexpr (kConvertsThroughFilters)
+        return ExportItemThroughFilters(ItemRef{kind, image, document}, source, target, name, flags, mask,
+                                        reinterpret_cast<BlockProgressFn>(progress), data, owner);
     if (kind == ItemKindDocument && doc->noCloseBeforeExport == 0) {
         // The file must hold every change. The document is written and stays open as it was:
         // pages opened on it stay valid and its access does not change.
@@ -399,7 +420,7 @@ extern "C" uint32_t __cdecl IsForeignFormatName(uint32_t, void*, void*, const wc
         ReportLinkError(MSG_BadArgument);
         return 1;
     }
-    return IsQivFormatName(name) || IsQivAltFormatName(name) ? 0 : 1;
+    return IsQivFormatName(name) || IsQivAltFormatName(name) || IsSelfContainedKind(name) ? 0 : 1;
 }
 
 extern "C" uint32_t __cdecl IsNonQivFormatName(uint32_t, void*, void*, const wchar_t* name)
@@ -408,7 +429,7 @@ extern "C" uint32_t __cdecl IsNonQivFormatName(uint32_t, void*, void*, const wch
         ReportLinkError(MSG_BadArgument);
         return 1;
     }
-    return IsQivFormatName(name) ? 0 : 1;
+    return IsQivFormatName(name) || IsSelfContainedKind(name) ? 0 : 1;
 }
 
 } // namespace qiv

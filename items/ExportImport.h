@@ -47,6 +47,9 @@ typedef uint32_t(__cdecl* ConvertProgressFn)(uint32_t, uint32_t, int, int, int, 
 // its record has word 7 set, so that the file is deleted when the item is closed.
 ItemRef OpenImportedFile(const wchar_t* path, uint32_t importType, bool temporary);
 
+// The conversion flags of a page's export: 8 for every item.
+uint32_t GetPageExportMode(uint32_t kind, void* image, void* document);
+
 extern "C" {
 uint32_t __cdecl ExportItem(uint32_t kind, void* image, void* document, const wchar_t* target,
                             const wchar_t* format, uint32_t flags);                                   // 28

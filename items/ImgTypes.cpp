@@ -404,6 +404,30 @@ int32_t QIV_KAPI RasterHookAdapter(int32_t done, int32_t total) {
     return ReportConversionProgress(total == 0 ? 100 : MulDiv(100, done, total));
 }
 int __cdecl DibProgressAdapter(void*, int percent) { return ReportConversionProgress(percent); }
+
+// The rows of a diffusion: the source read as 8-bit gray rows against the table of `format`, and
+// bilevel rows (the white-first table the raster library takes without one) into the target.
+struct DiffusionRows {
+    ImageObject* source;
+    ImageObject* target;
+    const BITMAPINFOHEADER* format;
+    static int Read(void* ctx, int first, int count, uint8_t* rows, int stride) {
+        auto* d = static_cast<DiffusionRows*>(ctx);
+        return ReadRowsFromImageQuiet(rows, uint32_t(stride), d->source, IMG_GRAY8, d->format, 0, uint32_t(first),
+                                      uint32_t(count));
+    }
+    static int Write(void* ctx, int first, int count, const uint8_t* rows, int stride) {
+        auto* d = static_cast<DiffusionRows*>(ctx);
+        RowTransfer t{};
+        t.rows = rows;
+        t.stride = uint32_t(stride);
+        t.image = d->target;
+        t.type = IMG_BILEVEL;
+        t.first = uint32_t(first);
+        t.count = uint32_t(count);
+        return WriteRowsToImage(t);
+    }
+};
 int WINAPI AdaptiveProgressAdapter(void*, int percent) { return ReportConversionProgress(percent); }
 
 } // namespace
@@ -429,8 +453,6 @@ int ConvertImageType(ImageObject* target, ImageObject* source, uint32_t type, ui
 
     ReleaseImageRaster(target);
     int ok = SetUpImageLike(target, source, type);
-    BITMAPINFOHEADER* gray = nullptr;
-    BITMAPINFOHEADER* bilevel = nullptr;
     if (ok && type != IMG_BILEVEL) {
         const uint16_t code = uint16_t(ImgTypeRuxCode(type));
         RasterSetProgressHook(0, &RasterHookAdapter);
@@ -444,30 +466,24 @@ int ConvertImageType(ImageObject* target, ImageObject* source, uint32_t type, ui
         ReleaseImageRaster(target);
         ok = AdaptiveThreshold(source, target, &AdaptiveProgressAdapter, nullptr);
     } else if (ok) {
-        // Error diffusion in three steps: the page as 8-bit gray, the diffusion, the write.
-        g_progress.steps = 3;
+        // Error diffusion band by band: rows of the source read as 8-bit gray against the gray
+        // table a DIB of the page would have, diffused from the top row and written into the new
+        // image as bilevel rows. No copy of the whole page is made.
         KernelImageInfo info{};
-        ok = KernelOk(KernelGetImageInfo(source, &info));
-        if (ok) gray = ImageRowsToDIB(source, IMG_GRAY8, 0, 0, info.height, &DibProgressAdapter, nullptr);
-        ok = gray != nullptr;
+        ok = KernelOk(KernelGetImageInfo(source, &info)) && info.height > 0;
+        BITMAPINFOHEADER* format = ok ? MakePackedDIBFromImage(source, IMG_GRAY8, 0, 0, 0, 0) : nullptr;
+        ok = format != nullptr;
         if (ok) {
-            g_progress.step = 1;
+            DiffusionRows rows{source, target, format};
+            const BilevelRowIo io{&rows, &DiffusionRows::Read, &DiffusionRows::Write};
             if (flags & CONVERT_CONFIGURED_THRESHOLD) SetBilevelThresholdSwitch(1);
-            bilevel = ErrorDiffuseToBilevel(gray, &DibProgressAdapter, nullptr);
+            ok = ErrorDiffuseRows(format, uint32_t(info.height), io, &DibProgressAdapter, nullptr) != 0;
             SetBilevelThresholdSwitch(0);
-            FreeGlobal(gray);
-            gray = nullptr;
-            ok = bilevel != nullptr;
-        }
-        if (ok) {
-            g_progress.step = 2;
-            ok = WriteDIBToImage(target, 0, bilevel, &DibProgressAdapter, nullptr);
+            FreeGlobal(format);
         }
     }
     SetBilevelThresholdSwitch(0);
     if (g_progress.driven) PumpConversionProgressDefault();
-    if (gray) FreeGlobal(gray);
-    if (bilevel) FreeGlobal(bilevel);
     return ok ? 1 : 0;
 }
 

@@ -192,19 +192,21 @@ uint32_t CheckItemKind(uint32_t kind)
     return ItemKindNone;
 }
 
-DocumentObject* CheckDocumentObject(void* document)
+DocumentObject* CheckDocumentObject(void* document, CheckedRegions* regions)
 {
     auto* d = static_cast<DocumentObject*>(document);
-    if (d && IsReadableRecord(d, sizeof *d) && d->checkWord == kDocumentCheckWord)
+    if (d && (regions ? regions->Readable(d, sizeof *d) : IsReadableRecord(d, sizeof *d)) &&
+        d->checkWord == kDocumentCheckWord)
         return d;
     ReportLinkError(MSG_BadItemRef);
     return nullptr;
 }
 
-ImageObject* CheckImageObject(void* image)
+ImageObject* CheckImageObject(void* image, CheckedRegions* regions)
 {
     auto* i = static_cast<ImageObject*>(image);
-    if (i && IsReadableRecord(i, sizeof *i) && i->checkWord == kImageCheckWord)
+    if (i && (regions ? regions->Readable(i, sizeof *i) : IsReadableRecord(i, sizeof *i)) &&
+        i->checkWord == kImageCheckWord)
         return i;
     ReportLinkError(MSG_BadItemRef);
     return nullptr;

@@ -5,6 +5,7 @@
 #pragma once
 #include <windows.h>
 #include <stdint.h>
+#include "core/Checks.h"
 #include "core/QivLinkTypes.h"
 #include "items/KernelApi.h"
 
@@ -31,8 +32,9 @@ constexpr uint32_t kHostExchangeRecordBytes = 7176;
 // 0, 1 and 2 as they are; any other kind records 4025 and answers 2.
 uint32_t CheckItemKind(uint32_t kind);
 // The object when its bytes are readable and its check word is set; otherwise 4025 and NULL.
-DocumentObject* CheckDocumentObject(void* document);
-ImageObject* CheckImageObject(void* image);
+// `regions`: the regions this call has already checked (core/Checks.h), or NULL.
+DocumentObject* CheckDocumentObject(void* document, CheckedRegions* regions = nullptr);
+ImageObject* CheckImageObject(void* image, CheckedRegions* regions = nullptr);
 // The objects of a reference of kind 0 or 1: kind 1 needs a valid document, kind 0 a valid image
 // and, when one is given, a valid document. Records 4025 and answers false otherwise (kind 2 and
 // every other kind answer false without a message).

@@ -72,6 +72,12 @@ ImageObject* GetLinkImage(const ItemRef& ref, uint32_t noteMode, uint32_t rotati
     DocumentObject* document = nullptr;
     if (ref.document && !(document = CheckDocumentObject(ref.document)))
         return nullptr;
+    return GetLinkImageOf(image, document, noteMode, rotation, mask);
+}
+
+ImageObject* GetLinkImageOf(ImageObject* image, DocumentObject* document, uint32_t noteMode, uint32_t rotation,
+                            uint32_t* mask)
+{
     LinkRecord* rec = Context().currentRecord;
     if (!rec)
         return nullptr;
@@ -220,19 +226,23 @@ extern "C" uint32_t __cdecl SetItemRotation(uint32_t kind, void* image, void* do
 extern "C" uint32_t __cdecl ReadItemRows(uint32_t kind, void* image, void* document, uint32_t first, uint32_t count,
                                          uint32_t stride, void* buffer, uint32_t size, uint32_t noteMode)
 {
+    // The page objects are checked once, here; the view is then built from the checked ones. A
+    // buffer in a region the object checks found writable needs no memory query of its own.
+    CheckedRegions regions;
     ItemInfo info;
-    if (!GetItemInfo(kind, image, document, &info))
+    ImageObject* img = nullptr;
+    DocumentObject* doc = nullptr;
+    if (!QueryItemInfo(kind, image, document, &info, &img, &doc, &regions))
         return 0;
     // The buffer is checked against the page as the link sees it before anything is built.
     const uint64_t need = uint64_t(count) * stride;
     if (stride < (uint64_t(info.width) + 7) / 8 || need > size || !RowsFit(first, count, info.height) ||
-        !IsWritableBuffer(buffer, size)) {
+        !regions.Writable(buffer, size)) {
         ReportLinkError(MSG_BadArgument);
         return 0;
     }
-    const ItemRef ref = Ref(kind, image, document);
     uint32_t mask = IMG_BILEVEL;
-    ImageObject* view = GetLinkImage(ref, noteMode, GetItemRotation(ref), &mask);
+    ImageObject* view = GetLinkImageOf(img, doc, noteMode, info.linkRotation, &mask);
     if (!view)
         return 0;
     return ReadRowsFromImageQuiet(static_cast<uint8_t*>(buffer), stride, view, IMG_BILEVEL, nullptr, ROWS_FIXED_TABLE,
@@ -256,15 +266,16 @@ extern "C" HGLOBAL __cdecl GetItemDIBEx(uint32_t kind, void* image, void* docume
         SetLinkItemDib16(0);
     }
     ItemInfo info;
-    if (!GetItemInfo(kind, image, document, &info))
+    ImageObject* img = nullptr;
+    DocumentObject* doc = nullptr;
+    if (!QueryItemInfo(kind, image, document, &info, &img, &doc))
         return nullptr;
     if (!RowsFit(first, count, info.height)) {
         ReportLinkError(MSG_BadArgument);
         return nullptr;
     }
-    const ItemRef ref = Ref(kind, image, document);
     BITMAPINFOHEADER* dib = nullptr;
-    if (ImageObject* view = GetLinkImage(ref, noteMode, GetItemRotation(ref), &mask))
+    if (ImageObject* view = GetLinkImageOf(img, doc, noteMode, info.linkRotation, &mask))
         dib = ImageRowsToDIB(view, mask, dibFlags, first, count, options);
     if (!dib) {
         // A failed read leaves no view behind.

@@ -30,6 +30,9 @@ int GetRequestedImageTypes(uint32_t* mask, const ImageReadOptions* options);
 // a converted and turned copy kept in the link's cache. *mask in: the acceptable types; out: the
 // view's type. NULL on failure (4026 wrong kind, 4028 a raster that cannot be loaded).
 ImageObject* GetLinkImage(const ItemRef& ref, uint32_t noteMode, uint32_t rotation, uint32_t* mask);
+// The same for page objects the caller has checked (CheckPageObjects).
+ImageObject* GetLinkImageOf(ImageObject* image, DocumentObject* document, uint32_t noteMode, uint32_t rotation,
+                            uint32_t* mask);
 // A view of the (loaded) image in a type of *mask with the notes of the mode burned in: the image
 // itself only when nothing is to change and alwaysCopy is 0. A raster loaded by the caller
 // (*loadedHere) is released as soon as it is no longer needed (and *loadedHere cleared).

@@ -8,6 +8,7 @@
 #include "links/bridge16/Marshal16.h"
 #include "DibHeader.h"
 #include <string.h>
+#include <vector>
 
 namespace qiv {
 
@@ -220,7 +221,21 @@ int ReadRowsFromImage(uint8_t* buffer, uint32_t bufferStride, ImageObject* image
     if (imageRow <= 0 || outStride == 0) return 0;
     uint32_t bandRows = kBandLimit / uint32_t(imageRow);
     if (kBandLimit / outStride < bandRows) bandRows = kBandLimit / outStride;
-    if (bandRows == 0) return 0;
+    // A row wider than the band buffer (24-bit rows from 21846 pixels) is read on its own, into
+    // the caller's buffer when a whole row fits there, else through a buffer of one row.
+    std::vector<uint8_t> wideRow;
+    const bool wide = bandRows == 0;
+    if (wide) {
+        bandRows = 1;
+        if (bufferStride < outStride) {
+            try {
+                wideRow.resize(outStride);
+            } catch (...) {
+                return 0;
+            }
+            band = wideRow.data();
+        }
+    }
     if (progress && !progress(data, 0)) return 0;
 
     uint32_t done = 0;
@@ -240,7 +255,7 @@ int ReadRowsFromImage(uint8_t* buffer, uint32_t bufferStride, ImageObject* image
         r.right = int32_t(width);
         r.bottom = r.top + int32_t(n);
         // Rows go straight into the caller's buffer when the strides agree.
-        uint8_t* target = bufferStride == outStride ? dest : band;
+        uint8_t* target = bufferStride == outStride || (wide && bufferStride > outStride) ? dest : band;
         const int32_t st = table ? RasterReadRowsPalette(image, &r, -1, mode, code, table, entries, target)
                                  : RasterReadRows(image, &r, -1, mode, code, target);
         if (st != 0) return 0;

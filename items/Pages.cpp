@@ -191,27 +191,12 @@ extern "C" uint32_t __cdecl CloseItemPage(uint32_t kind, void* image, void* docu
     return 1;
 }
 
-extern "C" uint32_t __cdecl GetItemInfo(uint32_t kind, void* image, void* document, ItemInfo* info)
-{
-    uint32_t k = CheckItemKind(kind);
-    if (k != kind)
-        return 0;
-    if (k != ItemKindPage) {
-        ReportLinkError(MSG_KindNotAllowed);
-        return 0;
-    }
-    ImageObject* img = CheckImageObject(image);
-    if (!img)
-        return 0;
-    DocumentObject* doc = nullptr;
-    if (document && !(doc = CheckDocumentObject(document)))
-        return 0;
-    if (!IsWritableBuffer(info, sizeof *info)) {
-        ReportLinkError(MSG_BadArgument);
-        return 0;
-    }
-    memset(info, 0, sizeof *info);
+namespace {
 
+// The answer of service 22 for checked page objects.
+uint32_t PageInfoOf(ImageObject* img, DocumentObject* doc, uint32_t kind, void* image, void* document,
+                    ItemInfo* out)
+{
     KernelImageInfo ki = {};
     if (!KernelOk(KernelGetImageInfo(img, &ki)))
         return 0;
@@ -232,6 +217,58 @@ extern "C" uint32_t __cdecl GetItemInfo(uint32_t kind, void* image, void* docume
             return 0;
         answer.visibleNotes = visible ? 1 : 0;
     }
+    *out = answer;
+    return 1;
+}
+
+} // namespace
+
+uint32_t CheckPageObjects(uint32_t kind, void* image, void* document, ImageObject** img, DocumentObject** doc,
+                          CheckedRegions* regions)
+{
+    *img = nullptr;
+    *doc = nullptr;
+    uint32_t k = CheckItemKind(kind);
+    if (k != kind)
+        return 0;
+    if (k != ItemKindPage) {
+        ReportLinkError(MSG_KindNotAllowed);
+        return 0;
+    }
+    ImageObject* i = CheckImageObject(image, regions);
+    if (!i)
+        return 0;
+    DocumentObject* d = nullptr;
+    if (document && !(d = CheckDocumentObject(document, regions)))
+        return 0;
+    *img = i;
+    *doc = d;
+    return 1;
+}
+
+uint32_t QueryItemInfo(uint32_t kind, void* image, void* document, ItemInfo* answer, ImageObject** img,
+                       DocumentObject** doc, CheckedRegions* regions)
+{
+    *answer = ItemInfo{};
+    return CheckPageObjects(kind, image, document, img, doc, regions) && PageInfoOf(*img, *doc, kind, image, document, answer)
+               ? 1
+               : 0;
+}
+
+extern "C" uint32_t __cdecl GetItemInfo(uint32_t kind, void* image, void* document, ItemInfo* info)
+{
+    ImageObject* img = nullptr;
+    DocumentObject* doc = nullptr;
+    if (!CheckPageObjects(kind, image, document, &img, &doc))
+        return 0;
+    if (!IsWritableBuffer(info, sizeof *info)) {
+        ReportLinkError(MSG_BadArgument);
+        return 0;
+    }
+    memset(info, 0, sizeof *info);
+    ItemInfo answer;
+    if (!PageInfoOf(img, doc, kind, image, document, &answer))
+        return 0;
     *info = answer;
     return 1;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 #include <stdint.h>
+#include "core/Checks.h"
 #include "core/QivLinkTypes.h"
 #include "items/KernelApi.h"
 
@@ -30,6 +31,16 @@ bool IsVisibleNoteHeader(const NoteHeader& header);
 // Counts the visible notes of a page (and among them those of type 3, when typeThree is given)
 // through the kernel's count and the note manager's header reads; 0 on success.
 uint32_t CountVisibleNotes(DocumentObject* document, ImageObject* image, uint32_t* count, uint32_t* typeThree);
+
+// The page objects of a reference, checked as link service 22 checks them: the kind (a page),
+// the image and, when one is given, the document. 0 on failure (reported).
+// `regions`: the regions this call has already checked, or NULL.
+uint32_t CheckPageObjects(uint32_t kind, void* image, void* document, ImageObject** img, DocumentObject** doc,
+                          CheckedRegions* regions = nullptr);
+// Link service 22's answer into a record of the library's own, with the page's checked objects:
+// the same checks and answer as GetItemInfo, less the check of the caller's record.
+uint32_t QueryItemInfo(uint32_t kind, void* image, void* document, ItemInfo* answer, ImageObject** img,
+                       DocumentObject** doc, CheckedRegions* regions = nullptr);
 
 // The last character of a zero-terminated wide string, 0 for an empty one.
 wchar_t StrLastChar(const wchar_t* text);

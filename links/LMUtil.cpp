@@ -5,6 +5,7 @@
 #include "links/LinkButton.h"
 #include "links/LinkItems.h"
 #include "links/PrefPages.h"
+#include "links/TemplateModules.h"
 #include "core/Checks.h"
 #include "core/CoreState.h"
 #include "core/Guard.h"
@@ -320,6 +321,7 @@ extern "C" uint32_t WINAPI LMUtil_ShowLinkPreferences(HWND owner, HWND button, u
             SetFocus(Core().owner);
     } else {
         LinkPrefsDialogParam param = {};
+        TemplateModule templateLibrary;
         param.item = item;
         param.icon = GetLinkItemIcon(button, nullptr, 32);
         LinkRecord* rec = item->owner;
@@ -330,8 +332,10 @@ extern "C" uint32_t WINAPI LMUtil_ShowLinkPreferences(HWND owner, HWND button, u
         } else if (rec) {
             HMODULE module = nullptr;
             const uint32_t caps = CallItemQuery(item, LQ_PrefTemplateModule, &module);
-            if (!(caps & LC_TemplateModuleNamed))
-                module = rec->module;
+            if (!(caps & LC_TemplateModuleNamed)) {
+                templateLibrary = DialogTemplateModule(rec);
+                module = templateLibrary.module;
+            }
             void* tpl = nullptr;
             CallItemQuery(item, LQ_PrefTemplate, &tpl);
             // A template in the link's memory (module -1) gets no controls in this dialog.
@@ -348,6 +352,7 @@ extern "C" uint32_t WINAPI LMUtil_ShowLinkPreferences(HWND owner, HWND button, u
             GlobalFree(param.block16);
         if (param.icon)
             DestroyIcon(param.icon);
+        ReleaseTemplateModule(templateLibrary);
         answer = end == IDOK ? 1 : 0;
     }
     Core().owner = previous;

@@ -2,6 +2,7 @@
 #include "core/ResourceIds.h"
 #include "links/bridge16/Companion16.h"
 #include "links/PrefPages.h"
+#include "links/TemplateModules.h"
 #include "links/ItemImages.h"
 #include "links/LinkButton.h"
 #include "links/LinkCache.h"
@@ -29,7 +30,22 @@ constexpr uint32_t kPageDialog = BuildResourceId(4173);
 constexpr uint32_t kNounChars = 100;
 constexpr uint32_t kPrefsTitleChars = 260;
 
+// The compatibility build has no backup area: the items' page windows have no parent and no text.
+constexpr bool kPageWindowsInBackupArea = !kCompatBuild;
+// The compatibility build lets a page go after one attempt to unregister it, whatever the answer.
+constexpr bool kPageDeadAfterOneUnregisterAttempt = kCompatBuild;
+
+// The preference host's codes after which a registration is not tried again.
+bool IsFinalRegisterRefusal(uint32_t code)
+{
+    if (kCompatBuild)
+        return code == 8358 || code == 8426 || code == 8427;
+    return code == 1720 || code == 1788 || code == 1789;
+}
+
 HWND g_backupArea;
+// The items' page windows made and not yet destroyed: none outlives the library.
+std::vector<HWND> g_pageWindows;
 // Handed out by PrefPage_Create; its meaning is the preference host's.
 uint32_t g_createRecord[16];
 
@@ -38,6 +54,24 @@ INT_PTR CALLBACK PageDlgProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
 HWND CreatePageDialog()
 {
     return CreateDialogParamW(ResourceModule(), MAKEINTRESOURCEW(kPageDialog), nullptr, PageDlgProc, 0);
+}
+
+HWND CreatePageWindow()
+{
+    HWND w = CreatePageDialog();
+    if (w)
+        g_pageWindows.push_back(w);
+    return w;
+}
+
+void DestroyPageWindow(HWND w)
+{
+    for (auto it = g_pageWindows.begin(); it != g_pageWindows.end(); ++it)
+        if (*it == w) {
+            g_pageWindows.erase(it);
+            break;
+        }
+    DestroyWindow(w);
 }
 
 bool StatusFailed(DWORD status) { return (status & 3) != 0; }
@@ -103,8 +137,12 @@ void ShutdownPrefPages()
 {
     for (LinkRecord* rec = FirstLinkRecord(); rec; rec = NextLinkRecord(rec))
         for (LinkItem* item = FirstLinkItem(rec); item; item = NextLinkItem(rec, item))
-            if (item->pageWindow && GetParent(item->pageWindow) == g_backupArea)
-                item->pageWindow = nullptr;   // destroyed with the backup area
+            item->pageWindow = nullptr;
+    std::vector<HWND> left;
+    left.swap(g_pageWindows);
+    for (HWND w : left)
+        if (IsWindow(w))
+            DestroyWindow(w);
     if (g_backupArea) {
         DestroyWindow(g_backupArea);
         g_backupArea = nullptr;
@@ -163,7 +201,7 @@ void RegisterItemPage(LinkItem* item)
     ++item->pageTries;
     LinkRecord* rec = item->owner;
     if (!item->pageWindow) {
-        item->pageWindow = CreatePageDialog();
+        item->pageWindow = CreatePageWindow();
         if (!item->pageWindow) {
             if (first)
                 ReportErrorForLink(rec, 4023);
@@ -190,17 +228,19 @@ void RegisterItemPage(LinkItem* item)
     }
     if (item->button && IsWindow(item->button))
         SendMessageW(item->button, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(item->name));
-    if (!g_backupArea) {
-        g_backupArea = CreatePageDialog();
-        if (g_backupArea)
-            SetWindowTextW(g_backupArea, kBackupAreaTitle);
+    if (kPageWindowsInBackupArea) {
+        if (!g_backupArea) {
+            g_backupArea = CreatePageDialog();
+            if (g_backupArea)
+                SetWindowTextW(g_backupArea, kBackupAreaTitle);
+        }
+        if (g_backupArea && GetParent(item->pageWindow) != g_backupArea) {
+            LONG style = GetWindowLongW(item->pageWindow, GWL_STYLE);
+            SetWindowLongW(item->pageWindow, GWL_STYLE, (style & ~WS_POPUP) | WS_CHILD);
+            SetParent(item->pageWindow, g_backupArea);
+        }
+        SetWindowTextW(item->pageWindow, item->name);
     }
-    if (g_backupArea && GetParent(item->pageWindow) != g_backupArea) {
-        LONG style = GetWindowLongW(item->pageWindow, GWL_STYLE);
-        SetWindowLongW(item->pageWindow, GWL_STYLE, (style & ~WS_POPUP) | WS_CHILD);
-        SetParent(item->pageWindow, g_backupArea);
-    }
-    SetWindowTextW(item->pageWindow, item->name);
     DWORD status = 2;
     if (g_prefHost.RegisterExt) {
         const void* callbacks = rec ? static_cast<const void*>(&rec->pages.Create) : nullptr;
@@ -214,7 +254,7 @@ void RegisterItemPage(LinkItem* item)
         return;
     }
     const uint32_t code = StatusCode(status);
-    if (code == 1720 || code == 1788 || code == 1789)
+    if (IsFinalRegisterRefusal(code))
         item->pageTries = kMaxPageTries;
     if (first)
         ReportErrorForLink(rec, 4023);
@@ -238,7 +278,7 @@ void UnregisterItemPage(LinkItem* item)
             if (GuardedCall([&] { status = g_prefHost.Unregister(name); }))
                 status = 2;
         }
-        if (!StatusFailed(status))
+        if (!StatusFailed(status) || kPageDeadAfterOneUnregisterAttempt)
             item->pageState = PS_Dead;
     }
     if (item->pageState != PS_Dead)
@@ -246,7 +286,7 @@ void UnregisterItemPage(LinkItem* item)
     free(item->name);
     item->name = nullptr;
     if (item->pageWindow) {
-        DestroyWindow(item->pageWindow);
+        DestroyPageWindow(item->pageWindow);
         item->pageWindow = nullptr;
     }
     DestroyBackupAreaWhenEmpty();
@@ -390,8 +430,11 @@ uint32_t WINAPI PrefPage_Show(uint32_t, HWND page)
             void* tpl = nullptr;
             CallItemQuery(served, LQ_PrefTemplateModule, &module);
             CallItemQuery(served, LQ_PrefTemplate, &tpl);
-            if (!module)
-                module = rec->resourceModule ? rec->resourceModule : rec->module;
+            TemplateModule templateLibrary;
+            if (!module) {
+                templateLibrary = PageTemplateModule(rec);
+                module = templateLibrary.module;
+            }
             if (module == reinterpret_cast<HMODULE>(static_cast<INT_PTR>(-1))) {
                 // A template in the link's memory: only a block that can be read is handed on.
                 if (tpl && IsReadableRecord(tpl, 18) && g_prefHost.DisplayDlgResourceControls &&
@@ -402,6 +445,7 @@ uint32_t WINAPI PrefPage_Show(uint32_t, HWND page)
                 if (GuardedCall([&] { status = g_prefHost.DisplayControls(page, module, id); }))
                     status = 2;
             }
+            ReleaseTemplateModule(templateLibrary);
         }
         if (!StatusFailed(status)) {
             HWND focus = GetFocus();

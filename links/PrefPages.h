@@ -1,12 +1,14 @@
 // Preference pages: every link item's page in the preference host, registered under the item's
 // name with the nine PrefPageCallbackTable callbacks, which pass the preference host's requests on
 // to the link. While a page is hidden its controls are parked in the item's own page window, a
-// child of the hidden backup area "Tessarine$BackupAreaDlg".
+// child of the hidden backup area "Tessarine$BackupAreaDlg" (a window without parent in the
+// compatibility build, which has no backup area).
 #pragma once
 #include <windows.h>
 #include <stdint.h>
 #include "core/LinkItem.h"
 #include "core/LinkRecord.h"
+#include "BuildSwitch.h"
 
 namespace qiv {
 
@@ -19,7 +21,10 @@ enum PageState : uint32_t {
 };
 constexpr uint32_t kMaxPageTries = 10;
 constexpr uint32_t kPagePassBit = 0x8;       // LinkRecord state: the page pass runs
-constexpr uint32_t kOkRefusedStatus = 7162;  // severity 2, code 1790
+// The answer of PrefPage_OK when the link keeps the page open: a status word of the preference
+// host's form, severity 2 and code 1790 (8428 in the compatibility build).
+constexpr uint32_t kOkRefusedStatus = kCompatBuild ? 33714 : 7162;
+static_assert(kOkRefusedStatus == ((kCompatBuild ? 8428u : 1790u) << 2 | 2), "severity 2 and the code");
 extern const wchar_t kBackupAreaTitle[];     // "Tessarine$BackupAreaDlg"
 
 void RegisterPendingPages(LinkRecord* rec, int phase);
@@ -28,10 +33,10 @@ void UnregisterItemPage(LinkItem* item);
 bool IsHostLinkItem(const LinkItem* item);
 // Moves the direct children of `from` (all but ids 10651 to 10654) into `to`.
 void MoveChildWindows(HWND from, HWND to, bool repaint);
-// The backup area, or NULL while no item has a page window.
+// The backup area, or NULL while no item has a page window (always in the compatibility build).
 HWND BackupArea();
-// Shut-down: the backup area goes with every page window still parked in it (items freed without
-// their page, such as the links left at unload, leave theirs there).
+// Shut-down: every page window still made goes, with the backup area (items freed without their
+// page, such as the links left at unload, leave theirs behind).
 void ShutdownPrefPages();
 
 // LE_DialogMessage of the item's link (a fake item's fake entry), under the guard.

@@ -176,7 +176,10 @@ int main(int argc, char** argv) {
     });
     const size_t stride1 = ((kW + 31) / 32) * 4;
     std::vector<uint8_t> bilevelSrc(stride1 * kH), bilevelCopy(stride1 * kH);
-    const double mem1 = Best(runs * 2, [&] { memcpy(bilevelCopy.data(), bilevelSrc.data(), bilevelSrc.size()); });
+    // The bilevel page and its band pass take tenths of a millisecond: they get more runs, so that
+    // their best times are not a busy spell of the machine.
+    const int shortRuns = runs * 20;
+    const double mem1 = Best(shortRuns, [&] { memcpy(bilevelCopy.data(), bilevelSrc.data(), bilevelSrc.size()); });
     loops.lines.push_back({"memcpy gray 8 page", mem8, 0, "", 0});
     loops.lines.push_back({"memcpy RGB 24 page", mem24, 0, "", 0});
     loops.lines.push_back({"memcpy bilevel page", mem1, 0, "", 0});
@@ -259,7 +262,7 @@ int main(int argc, char** argv) {
     });
     standin.lines.push_back({"gray 8 image read as gray rows", grayRead, mem8, "memcpy gray 8 page", 0});
     standin.lines.push_back({"RGB 24 image read as gray rows", rgbGrayRead, mem24, "memcpy RGB 24 page", 0});
-    const double bilevelWrite = Best(runs, [&] {
+    const double bilevelWrite = Best(shortRuns, [&] {
         if (!WriteDIBToImage(bilevelBack, 0, bilevelDib, nullptr, nullptr)) check += 1000;
     });
     standin.lines.push_back({"bilevel DIB written into a bilevel image", bilevelWrite, mem1, "memcpy bilevel page", 0});
@@ -287,7 +290,7 @@ int main(int argc, char** argv) {
                                  if (!RotateImage(grayBack, 90, 0)) check += 1000;
                              }), mem8, "memcpy gray 8 page", 0});
     std::vector<uint8_t> band(stride1 * 100);
-    loops.lines.push_back({"bilevel band reads, 100 rows each", Best(runs, [&] {
+    loops.lines.push_back({"bilevel band reads, 100 rows each", Best(shortRuns, [&] {
                                for (int first = 0; first < kH; first += 100) {
                                    const int n = kH - first < 100 ? kH - first : 100;
                                    if (!ReadRowsFromImageQuiet(band.data(), uint32_t(stride1), bilevelImg, IMG_BILEVEL,
@@ -295,6 +298,15 @@ int main(int argc, char** argv) {
                                        check += 1000;
                                }
                            }), mem1, "memcpy bilevel page", 4});
+    // The raster library's own reads of those bands, at its own row stride.
+    const double rasterBands = Best(shortRuns, [&] {
+        static const KernelRgbQuad whiteFirst[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
+        for (int first = 0; first < kH; first += 100) {
+            const RasterRect r{0, first, kW, first + (kH - first < 100 ? kH - first : 100)};
+            if (RasterReadRowsPalette(bilevelImg, &r, -1, 0, KT_BILEVEL, whiteFirst, 2, band.data()) != 0) check += 1000;
+        }
+    });
+    standin.lines.push_back({"bilevel image read in bands of 100 rows", rasterBands, mem1, "memcpy bilevel page", 0});
 
     // The link service: a link reads the page as bilevel rows in bands of 100 through its cache.
     // The bilevel page is read as it is; a gray or colour page is diffused once by the first band
@@ -317,7 +329,7 @@ int main(int argc, char** argv) {
                 check += 1000;
         }
     };
-    paths.lines.push_back({"ReadItemRows bands of 100, bilevel page", Best(runs, [&] { bandPass(bilevelImg); }), mem1,
+    paths.lines.push_back({"ReadItemRows bands of 100, bilevel page", Best(shortRuns, [&] { bandPass(bilevelImg); }), mem1,
                            "memcpy bilevel page", 4});
     paths.lines.push_back({"ReadItemRows bands of 100, gray 8 page", Best(runs, [&] { bandPass(grayImg); }),
                            diffusion8 + grayRead, "gray diffusion + gray read", 1.3});
@@ -333,6 +345,10 @@ int main(int argc, char** argv) {
         paths.lines.push_back({"  " + pass.name.substr(pass.name.rfind(',') + 2) + ": the library's own share", library,
                                diffusion8, "gray diffusion", 0});
     }
+    // Of the bilevel pass, what is not the raster library's reads of its bands: the argument
+    // checks of the 36 calls and the rows moved from the raster's stride to the link's.
+    paths.lines.push_back({"  bilevel page: the library's own share", paths.lines[0].seconds - rasterBands, mem1,
+                           "memcpy bilevel page", 0});
 
     // The HTML page: a native document of an A4 page (about 9 MB) as base64 text and back, in
     // memory; the file I/O of writing and reading such a page is measured apart.

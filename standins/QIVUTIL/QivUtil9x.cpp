@@ -5,6 +5,7 @@
 
 namespace {
 int g_win95Family = -1;      // -1: the platform's own answer
+int g_winXP = -1;            // -1: the platform's own answer
 DWORD g_memoryLimit = 0;     // 0: no limit; else sizes above it cannot be had
 } // namespace
 
@@ -19,6 +20,8 @@ extern "C" BOOL WINAPI Utils_IsWin95Family()
 
 extern "C" BOOL WINAPI Utils_IsWinXP()
 {
+    if (g_winXP >= 0)
+        return g_winXP;
     OSVERSIONINFOW v = {};
     v.dwOSVersionInfoSize = sizeof v;
     return GetVersionExW(&v) && v.dwPlatformId == VER_PLATFORM_WIN32_NT &&
@@ -36,7 +39,8 @@ extern "C" BOOL WINAPI VEZODOD_CheckEnoughMemory(DWORD size)
     return size <= s.dwAvailVirtual;
 }
 
-// Test controls: the answer of Utils_IsWin95Family (-1: the platform's) and the largest size
-// VEZODOD_CheckEnoughMemory grants (0: what the process has).
+// Test controls: the answers of Utils_IsWin95Family and Utils_IsWinXP (-1: the platform's) and
+// the largest size VEZODOD_CheckEnoughMemory grants (0: what the process has).
 extern "C" void WINAPI QivUtilTest_SetWin95Family(int answer) { g_win95Family = answer; }
+extern "C" void WINAPI QivUtilTest_SetWinXP(int answer) { g_winXP = answer; }
 extern "C" void WINAPI QivUtilTest_SetMemoryLimit(DWORD bytes) { g_memoryLimit = bytes; }

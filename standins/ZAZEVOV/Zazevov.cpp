@@ -53,7 +53,9 @@ std::vector<Page>* g_pages = nullptr;
 DWORD g_servedItemId = 0;
 std::wstring* g_activeTitle = nullptr;
 
-constexpr DWORD kOkRefused = 7162;
+// The answer of a page's OK callback that keeps the page open: severity 2 with code 1790, or
+// with code 8428 from the library's compatibility build.
+bool IsOkRefused(DWORD answer) { return answer == 7162 || answer == 33714; }
 HWND g_frame = nullptr;       // the preferences window
 bool g_frameDone = false;
 Page* g_framePage = nullptr;
@@ -174,7 +176,7 @@ DWORD Serve(Page& p, DWORD action, void* out) {
     case 3:
     case 4:
         answer = reinterpret_cast<WindowCb>(p.callbacks[action == 3 ? 6 : 7])(0, p.window);
-        if (answer != kOkRefused) {
+        if (!IsOkRefused(answer)) {
             p.shown = false;
             p.created = false;
         }
@@ -190,7 +192,7 @@ LRESULT CALLBACK FrameProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_COMMAND && (wp == IDOK || wp == IDCANCEL)) {
         if (g_framePage) {
             DWORD answer = Serve(*g_framePage, wp == IDOK ? 3 : 4, nullptr);
-            if (wp == IDOK && answer == kOkRefused) {
+            if (wp == IDOK && IsOkRefused(answer)) {
                 standin::Count(kName, L"OkRefusedCount");
                 return 0;
             }

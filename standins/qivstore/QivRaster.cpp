@@ -328,7 +328,21 @@ void CopyBits(const uint8_t* src, uint32_t x0, uint32_t n, uint8_t* dst, bool in
   if (n & 7) dst[(n - 1) >> 3] &= uint8_t(0xFF00 >> (n & 7));
 }
 
+// Pixels [x0, x0 + n) of a stored row from packed bits; the row's other bits stay as they are.
+// Rows that start on a byte are stored by whole bytes, the last partial byte merged.
 void StoreBits(uint8_t* row, uint32_t x0, uint32_t n, const uint8_t* src, bool invert) {
+  if ((x0 & 7) == 0) {
+    uint8_t* d = row + (x0 >> 3);
+    const uint32_t whole = n >> 3;
+    if (!invert) std::memcpy(d, src, whole);
+    else for (uint32_t i = 0; i < whole; ++i) d[i] = uint8_t(~src[i]);
+    if (n & 7) {
+      const uint8_t mask = uint8_t(0xFF00 >> (n & 7));
+      const uint8_t v = invert ? uint8_t(~src[whole]) : src[whole];
+      d[whole] = uint8_t((d[whole] & ~mask) | (v & mask));
+    }
+    return;
+  }
   for (uint32_t i = 0; i < n; ++i) {
     bool bit = (src[i >> 3] & (0x80 >> (i & 7))) != 0;
     if (invert) bit = !bit;

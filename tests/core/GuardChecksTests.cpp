@@ -167,3 +167,34 @@ TEST(Checks, PointersPassOnlyForTheAccessTheyAllow)
 
     VirtualFree(mem, 0, MEM_RELEASE);
 }
+
+// The regions one call has checked answer later spans of the same call only where they lie wholly
+// inside a region found accessible for the access asked; anything else is queried afresh.
+TEST(Checks, RegionsCheckedInACallAnswerOnlyWhatTheyCover)
+{
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    const size_t page = si.dwPageSize;
+    auto* mem = static_cast<char*>(VirtualAlloc(nullptr, 4 * page, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(mem, nullptr);
+    DWORD old;
+    ASSERT_TRUE(VirtualProtect(mem + 2 * page, page, PAGE_READONLY, &old));
+    ASSERT_TRUE(VirtualProtect(mem + 3 * page, page, PAGE_NOACCESS, &old));
+    char* rw = mem;                // two pages
+    char* ro = mem + 2 * page;
+    char* none = mem + 3 * page;
+
+    CheckedRegions regions;
+    EXPECT_TRUE(regions.Readable(rw, 16));                  // the read-write region is now known
+    EXPECT_TRUE(regions.Writable(rw + page, page));         // inside it: writable without a query
+    EXPECT_FALSE(regions.Writable(rw + page, page + 4));    // runs into the read-only page
+    EXPECT_TRUE(regions.Readable(ro, 8));                   // the read-only region is now known
+    EXPECT_FALSE(regions.Writable(ro, 8));                  // ... and never answers for a write
+    EXPECT_FALSE(regions.Readable(ro + page - 4, 8));       // runs into the inaccessible page
+    EXPECT_FALSE(regions.Readable(none, 1));
+    EXPECT_TRUE(regions.Readable(rw, 3 * page));            // across both known regions: queried
+    EXPECT_FALSE(regions.Writable(nullptr, 4));
+    EXPECT_FALSE(regions.Readable(reinterpret_cast<void*>(~size_t(0) - 2), 8));
+
+    VirtualFree(mem, 0, MEM_RELEASE);
+}

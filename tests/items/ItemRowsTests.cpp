@@ -248,6 +248,40 @@ TEST_F(Rows, BadRowsBufferOrKindChangeNothing)
     EXPECT_EQ(QivStoreHeldObjects(), held);
 }
 
+// Page objects that are not what they claim are refused by the row and the DIB read alike, each
+// checked once per call: an image in memory that cannot be read, an image or a document record
+// without its check word, and an image handed over as the document.
+TEST_F(Rows, BadPageObjectsAreRefusedByTheRowAndTheDibRead)
+{
+    Page p = Open(TwoTone(kCodeBilevel, 20, 10, BlackAt));
+    ASSERT_NE(p.img, nullptr);
+    Enter();
+    void* noAccess = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_NE(noAccess, nullptr);
+    std::vector<uint8_t> blank(4096, 0);
+    struct Case {
+        const char* what;
+        void* image;
+        void* document;
+    } cases[] = {
+        {"image not readable", noAccess, p.doc},
+        {"image without its check word", blank.data(), p.doc},
+        {"document without its check word", p.img, blank.data()},
+        {"image as the document", p.img, p.img},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> buffer(30, 0xEE);
+        EXPECT_EQ(S<RowsFn>(LS_ReadItemRows)(0, c.image, c.document, 0, 10, 3, buffer.data(), 30, kNoNotes), 0u);
+        EXPECT_EQ(LastError(), 4025u);
+        EXPECT_EQ(std::vector<uint8_t>(30, 0xEE), buffer);
+        EXPECT_EQ(S<DibFn>(LS_GetItemDIB)(0, c.image, c.document, 0, 10, kNoNotes), nullptr);
+        EXPECT_EQ(LastError(), 4025u);
+    }
+    EXPECT_EQ(p.img->loaded, 0);
+    VirtualFree(noAccess, 0, MEM_RELEASE);
+}
+
 // A page handed over without its document cannot have its raster loaded by the library.
 TEST_F(Rows, UnloadedPageWithoutItsDocumentRecordsThatItsRasterCannotBeLoaded)
 {

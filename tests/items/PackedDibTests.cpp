@@ -392,9 +392,10 @@ TEST(ImageConversion, ProgressOverTheStepsAndStop) {
         ASSERT_FALSE(log.values.empty());
         EXPECT_EQ(log.values.back(), 100);
         for (size_t i = 1; i < log.values.size(); ++i) EXPECT_GE(log.values[i], log.values[i - 1]);
-        if (c.flags == 0) {   // three steps: the gray read, the diffusion, the write
-            EXPECT_NE(std::find(log.values.begin(), log.values.end(), 33), log.values.end());
-            EXPECT_NE(std::find(log.values.begin(), log.values.end(), 66), log.values.end());
+        if (c.flags == 0) {   // one pass over the rows: 0, 25 when the diffusion is set up, then the rows
+            ASSERT_GE(log.values.size(), 4u);
+            EXPECT_EQ(log.values[0], 0);
+            EXPECT_EQ(log.values[1], 25);
         }
         // Stopped at the first report and at the last: no image, the source as it was.
         for (int stop : {0, int(log.values.size()) - 1}) {
@@ -406,6 +407,54 @@ TEST(ImageConversion, ProgressOverTheStepsAndStop) {
         }
     }
     EXPECT_EQ(img.Gray(), before);
+}
+
+// A page converted to bilevel by error diffusion has the bits of the diffusion of the whole page
+// as one gray DIB, over pages of several bands, odd sizes, gray and colour sources and both
+// thresholds.
+TEST(ImageConversion, DiffusedPageHasTheBitsOfTheWholePageDiffusion) {
+    BuildLumaTables();
+    struct Case { int w, h; uint32_t type; uint32_t flags; };
+    const Case cases[] = {
+        {2001, 301, IMG_GRAY8, 0}, {2001, 301, IMG_RGB24, 0}, {37, 5, IMG_GRAY8, 0}, {37, 1, IMG_RGB24, 0},
+        {1203, 450, IMG_RGB24, CONVERT_CONFIGURED_THRESHOLD}, {1203, 450, IMG_GRAY8, CONVERT_CONFIGURED_THRESHOLD},
+    };
+    SetConfiguredBilevelThreshold(200);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " type " << c.type << " flags " << c.flags);
+        Image img(c.w, c.h, c.type);
+        if (c.type == IMG_RGB24) {   // colour: the three channels differ
+            const int stride = (c.w * 3 + 3) & ~3;
+            std::vector<uint8_t> rows(size_t(stride) * c.h);
+            uint32_t seed = 77;
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w * 3; ++x) {
+                    seed = seed * 1103515245u + 12345u;
+                    rows[size_t(y) * stride + x] = uint8_t((x * 5 + y * 3) / 4 + int(seed >> 28));
+                }
+            const RasterRect r{0, 0, c.w, c.h};
+            ASSERT_EQ(RasterWriteRows(img.obj, &r, -1, 0, KT_RGB24, rows.data()), 0);
+        } else {
+            img.Fill(Page(c.w, c.h, 5));
+        }
+        Dib gray(ImageRowsToDIB(img.obj, IMG_GRAY8, 0, 0, uint32_t(c.h), nullptr, nullptr));
+        ASSERT_NE(gray.p, nullptr);
+        SetBilevelThresholdSwitch(c.flags ? 1 : 0);
+        Dib want(ErrorDiffuseToBilevel(gray.p, nullptr, nullptr));
+        SetBilevelThresholdSwitch(0);
+        ASSERT_NE(want.p, nullptr);
+
+        uint32_t mask = IMG_BILEVEL;
+        Image out(ConvertImageToTypes(img.obj, &mask, 0, c.flags, nullptr, nullptr));
+        ASSERT_NE(out.obj, nullptr);
+        const int stride = ((c.w + 31) / 32) * 4;
+        std::vector<uint8_t> rows(size_t(stride) * c.h);
+        const RasterRect r{0, 0, c.w, c.h};
+        ASSERT_EQ(RasterReadRows(out.obj, &r, -1, 0, KT_BILEVEL, rows.data()), 0);
+        for (int y = 0; y < c.h; ++y)
+            ASSERT_EQ(memcmp(&rows[size_t(y) * stride], want.Row(y), size_t(c.w + 7) / 8), 0) << "row " << y;
+    }
+    SetConfiguredBilevelThreshold(128);
 }
 
 TEST(ImageConversion, CopyForAnItemInTheWantedType) {

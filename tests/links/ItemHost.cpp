@@ -124,11 +124,11 @@ int __cdecl HookUninit(const wchar_t* path)
     return 0;
 }
 
-itemlink::Hooks g_hooks;
+testlink::Hooks g_hooks;
 
 std::vector<char> ItemLinkBytes()
 {
-    std::ifstream in((qivtest::ExeDir() + L"\\itemlinks\\ITEMLINK.G32").c_str(), std::ios::binary);
+    std::ifstream in((qivtest::ExeDir() + L"\\testlinks\\TESTLINK.G32").c_str(), std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -142,7 +142,7 @@ ItemHost::ItemHost()
 {
     g_log = HostLog();
     ResetSides();
-    g_hooks = itemlink::Hooks();
+    g_hooks = testlink::Hooks();
     g_hooks.init = HookInit;
     g_hooks.query = HookQuery;
     g_hooks.drop = HookDrop;
@@ -259,5 +259,10 @@ Canvas::~Canvas()
 
 } // namespace itemtest
 
-// The hooks every copy of ITEMLINK.G32 forwards to.
-extern "C" __declspec(dllexport) itemlink::Hooks* __cdecl ItemLink_Hooks(void) { return &itemtest::g_hooks; }
+// Every copy of the test link module answers through the hooks; HookInit makes the items.
+extern "C" __declspec(dllexport) int __cdecl QivTestLink_Behaviour(const wchar_t*, testlink::Behaviour* behaviour)
+{
+    behaviour->items = 0;
+    behaviour->hooks = itemtest::g_hooks;
+    return 1;
+}

@@ -1,5 +1,5 @@
 // What the item tests share: the kit's host, hand-shaken with a HostCallbackTable whose entries
-// record what the library tells the host, and ITEMLINK.G32 copies whose answers each test
+// record what the library tells the host, and TESTLINK.G32 copies whose answers each test
 // sets by file name.
 #pragma once
 #include <windows.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include "ItemLinkApi.h"
+#include "tests/support/testlink/TestLinkApi.h"
 #include "HostKit.h"
 #include "QivTest.h"
 
@@ -70,7 +70,7 @@ class ItemHost : public qivtest::LinkFolderHost {
 public:
     ItemHost();
     ~ItemHost() override;
-    // A copy of ITEMLINK.G32 in the utilities folder; its full path.
+    // A copy of TESTLINK.G32 in the utilities folder; its full path.
     std::wstring AddLink(const std::wstring& fileName);
     uint32_t CreateAll(uint32_t slots = 20, uint32_t force = 1)
     {

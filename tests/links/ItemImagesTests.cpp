@@ -30,7 +30,7 @@ TEST(ItemTitles, AStringIdIsLoadedFromTheLinksResourceModuleAndService6BuildsIts
     ASSERT_TRUE(h.Ready());
     h.AddLink(L"TITLES.G32");
     LinkSide& s = Side(L"TITLES.G32");
-    s.verbId = itemlink::kVerbStringId;
+    s.verbId = testlink::kVerbStringId;
     s.nouns = {L"Fax"};
     s.caps = LC_ShowButton | LC_AcceptsDocuments | LC_KeepFocus;
     h.CreateAll();
@@ -53,7 +53,7 @@ TEST(ItemTitles, ANounGivenAsAStringIdNamesTheItemEverywhere)
     ASSERT_TRUE(h.Ready());
     h.AddLink(L"TITLES.G32");
     LinkSide& s = Side(L"TITLES.G32");
-    s.nounId = itemlink::kVerbStringId;
+    s.nounId = testlink::kVerbStringId;
     h.CreateAll(20, 1);   // creation, the name notice and the cache all read the noun
     ASSERT_EQ(Log().added.size(), 1u);
     wchar_t noun[32] = L"x";

@@ -120,7 +120,7 @@ TEST(LinkPreferencesDialog, BuildsTheScaledTemplateAndEndsWithOk)
     LinkScript& s = host.AddLink(L"ONE.G32");
     s.nouns = {L"Scaled Link"};
     s.namedModule = true;
-    s.templateId = menulink::kWideTemplate;
+    s.templateId = testlink::kWideTemplate;
     struct Seen {
         RECT area, edit, label;
         wchar_t title[64];
@@ -129,8 +129,8 @@ TEST(LinkPreferencesDialog, BuildsTheScaledTemplateAndEndsWithOk)
     s.onDialog = [&seen](const DialogCall& c) -> LRESULT {
         if (c.message == WM_INITDIALOG) {
             seen.area = ChildRect(c.window, 4171);
-            seen.edit = ChildRect(c.window, menulink::kWideEdit);
-            seen.label = ChildRect(c.window, menulink::kWideLabel);
+            seen.edit = ChildRect(c.window, testlink::kWideEdit);
+            seen.label = ChildRect(c.window, testlink::kWideLabel);
             GetWindowTextW(c.window, seen.title, 64);
             seen.children = ChildCount(c.window);
             PostMessageW(c.window, WM_COMMAND, IDOK, 0);
@@ -159,11 +159,11 @@ TEST(LinkPreferencesDialog, ALinkThatVetoesCancelKeepsTheDialogOpen)
     MenuHost host;
     LinkScript& s = host.AddLink(L"ONE.G32");
     s.namedModule = true;
-    s.templateId = menulink::kExTemplate;
+    s.templateId = testlink::kExTemplate;
     int editFound = 0;
     s.onDialog = [&s, &editFound](const DialogCall& c) -> LRESULT {
         if (c.message == WM_INITDIALOG) {
-            editFound = GetDlgItem(c.window, menulink::kExEdit) ? 1 : 0;
+            editFound = GetDlgItem(c.window, testlink::kExEdit) ? 1 : 0;
             PostMessageW(c.window, WM_COMMAND, IDCANCEL, 0);
         } else if (c.message == WM_COMMAND && c.wParam == IDCANCEL) {
             s.Service(qiv::LS_VetoLinkDialogClose);   // keep it open, then cancel again by OK
@@ -188,7 +188,7 @@ TEST(LinkPreferencesDialog, OpensWithOnlyItsOwnControlsWithoutATemplate)
         uintptr_t id;
         bool named;
         bool inMemory;
-    } cases[] = {{0, false, false}, {999, true, false}, {menulink::kWideTemplate, true, true}};
+    } cases[] = {{0, false, false}, {999, true, false}, {testlink::kWideTemplate, true, true}};
     for (const Case& k : cases) {
         MenuHost host;
         LinkScript& s = host.AddLink(L"ONE.G32");

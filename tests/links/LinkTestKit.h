@@ -10,7 +10,7 @@
 #include <vector>
 #include "HostKit.h"
 #include "QivTest.h"
-#include "standins/testlinks/TestLinkApi.h"
+#include "tests/support/testlink/TestLinkApi.h"
 
 namespace linktest {
 

@@ -57,11 +57,6 @@ void __cdecl Registered(const wchar_t* file, HINSTANCE instance, qiv::LinkServic
         s->linkId = linkId;
     }
 }
-int __cdecl Items(const wchar_t* file)
-{
-    LinkScript* s = ScriptOf(file);
-    return s ? static_cast<int>(s->nouns.size()) : 1;
-}
 void __cdecl Created(const wchar_t* file, uint32_t, uint32_t itemId, qiv::LinkServiceTable* services)
 {
     LinkScript* s = ScriptOf(file);
@@ -119,8 +114,6 @@ LRESULT __cdecl Dialog(const wchar_t* file, uint32_t, uint32_t, HWND window, UIN
     s->dialogCalls.push_back(call);
     return s->onDialog ? s->onDialog(call) : 0;
 }
-
-const menulink::Hooks g_hooks = {Registered, Items, Created, Query, Command, Dialog};
 
 } // namespace
 
@@ -185,7 +178,7 @@ MenuHost::~MenuHost()
 
 LinkScript& MenuHost::AddLink(const std::wstring& file)
 {
-    CopyFileW((qivtest::ExeDir() + L"\\menulinks\\MENULINK.G32").c_str(), (Folder() + L"\\" + file).c_str(), FALSE);
+    CopyFileW((qivtest::ExeDir() + L"\\testlinks\\TESTLINK.G32").c_str(), (Folder() + L"\\" + file).c_str(), FALSE);
     return (*g_scripts)[Upper(file)];
 }
 
@@ -276,7 +269,20 @@ std::vector<MenuEntry> ReadMenu(HMENU menu)
 
 } // namespace menutest
 
-extern "C" __declspec(dllexport) const menulink::Hooks* __cdecl QivMenuLink_Hooks(void)
+// Every copy of the test link module: one item per noun of its script, a 40-byte LinkInfo, and
+// its entries answered by the script.
+extern "C" __declspec(dllexport) int __cdecl QivTestLink_Behaviour(const wchar_t* modulePath,
+                                                                   testlink::Behaviour* behaviour)
 {
-    return &menutest::g_hooks;
+    const wchar_t* slash = modulePath ? wcsrchr(modulePath, L'\\') : nullptr;
+    const menutest::LinkScript* s = menutest::ScriptOf(slash ? slash + 1 : modulePath);
+    behaviour->items = s ? static_cast<int>(s->nouns.size()) : 1;
+    behaviour->infoSize = qiv::kLinkInfoSizeNoEx;
+    behaviour->nullInitializeEx = 1;
+    behaviour->hooks.registered = menutest::Registered;
+    behaviour->hooks.created = menutest::Created;
+    behaviour->hooks.query = menutest::Query;
+    behaviour->hooks.command = menutest::Command;
+    behaviour->hooks.dialog = menutest::Dialog;
+    return 1;
 }

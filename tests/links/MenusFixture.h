@@ -1,6 +1,6 @@
 // A host in miniature for the Links-menu, LMUtil and preference-page tests: QIVLINK3.DLL after the
 // hand-shake, with a menu bar "&Tools" > "&Links" on its main window, host callbacks that record
-// what the library asks, and copies of MENULINK.G32 in a fresh utilities folder whose answers each
+// what the library asks, and copies of TESTLINK.G32 in a fresh utilities folder whose answers each
 // test scripts by file name.
 #pragma once
 #include <windows.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 #include "HostKit.h"
-#include "MenuLinkApi.h"
+#include "tests/support/testlink/TestLinkApi.h"
 #include "QivTest.h"
 
 namespace menutest {

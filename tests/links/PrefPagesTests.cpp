@@ -66,7 +66,7 @@ TEST(PreferencePages, WalkShowHideShowOkRefusedOkCancel)
     LinkScript& s = host.AddLink(L"PAGE.G32");
     s.nouns = {L"Page Link"};
     s.namedModule = true;
-    s.templateId = menulink::kExTemplate;
+    s.templateId = testlink::kExTemplate;
     bool refuseOk = true;
     s.onDialog = [&s, &refuseOk](const DialogCall& c) -> LRESULT {
         if (c.message == WM_COMMAND && c.wParam == IDOK && refuseOk)
@@ -89,7 +89,7 @@ TEST(PreferencePages, WalkShowHideShowOkRefusedOkCancel)
     ASSERT_NE(page, nullptr);
     std::vector<HWND> controls = Children(page);
     ASSERT_EQ(controls.size(), 3u);
-    EXPECT_NE(GetDlgItem(page, menulink::kExButton), nullptr);
+    EXPECT_NE(GetDlgItem(page, testlink::kExButton), nullptr);
     int inits = 0;
     for (const DialogCall& c : s.dialogCalls)
         inits += c.message == WM_INITDIALOG ? 1 : 0;
@@ -100,7 +100,7 @@ TEST(PreferencePages, WalkShowHideShowOkRefusedOkCancel)
     EXPECT_EQ(s.CountDialog(WM_SHOWWINDOW, 0), 1);
     std::vector<HWND> left = Children(page);
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(GetDlgCtrlID(left[0]), menulink::kFixedId);
+    EXPECT_EQ(GetDlgCtrlID(left[0]), testlink::kFixedId);
 
     // Shown again: the same control windows come back, no second WM_INITDIALOG.
     EXPECT_EQ(serve(L"Page Link", Show, &page), 0u);
@@ -135,7 +135,7 @@ TEST(PreferencePages, ImageAndParkedOkReachTheItemsPageWindow)
     LinkScript& s = host.AddLink(L"PAGE.G32");
     s.nouns = {L"Page Link"};
     s.namedModule = true;
-    s.templateId = menulink::kExTemplate;
+    s.templateId = testlink::kExTemplate;
     ASSERT_TRUE(host.Start());
     s.templateModule = s.instance;
     ServeProc serve = Serve();
@@ -187,7 +187,7 @@ TEST(PreferencePages, ShowLinkPreferencesWithThePageFlagDisplaysThePage)
     MenuHost host;
     LinkScript& s = host.AddLink(L"PAGE.G32");
     s.nouns = {L"Page Link"};
-    s.templateId = menulink::kExTemplate;   // from the link's own module
+    s.templateId = testlink::kExTemplate;   // from the link's own module
     ASSERT_TRUE(host.Start());
     g_posted = 0;
     UINT_PTR timer = SetTimer(nullptr, 0, 50, ConfirmPreferences);
@@ -290,7 +290,7 @@ TEST(PreferencePages, ShowingThePageOfAFakeItemLoadsItsLink)
     LinkScript& s = host.AddLink(L"PAGE.G32");
     s.nouns = {L"Page Link"};
     s.namedModule = true;
-    s.templateId = menulink::kExTemplate;
+    s.templateId = testlink::kExTemplate;
     ASSERT_TRUE(host.Start());
     host.Entry<void(__cdecl*)()>(qiv::HE_TerminateAllLinks)();
     host.Entry<void(__cdecl*)()>(qiv::HE_ProcessLinkItemNotifications)();
@@ -307,7 +307,7 @@ TEST(PreferencePages, ShowingThePageOfAFakeItemLoadsItsLink)
     HWND page = nullptr;
     EXPECT_EQ(Serve()(L"Page Link", Show, &page), 0u);
     EXPECT_NE(GetModuleHandleW(path.c_str()), nullptr);
-    EXPECT_NE(GetDlgItem(page, menulink::kExButton), nullptr);
+    EXPECT_NE(GetDlgItem(page, testlink::kExButton), nullptr);
 }
 
 // The host's own items count as registered without the preference host being asked.

@@ -152,6 +152,41 @@ TEST(StoreRows, GrayLevelsThresholdsAndCopiesMatchThePlainReading) {
   UseVectorLoops(true);
 }
 
+// Bilevel rows written into bilevel storage: only the rectangle's pixels change, bit for bit as
+// a pixel-by-pixel store, whichever table, direction and partial bytes the rows have.
+TEST(StoreRows, BilevelWritesChangeTheRectangleOnly) {
+  const KernelRgbQuad whiteFirst[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
+  const KernelRgbQuad blackFirst[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+  const RasterRect kRects[] = {{0, 0, 37, 9}, {0, 2, 13, 5}, {8, 1, 29, 9}, {3, 0, 36, 7}, {16, 4, 24, 5}};
+  uint32_t seed = 11;
+  for (const RasterRect& rc : kRects)
+    for (int table = 0; table < 3; ++table)
+      for (int up = 0; up < 2; ++up) {
+        Raster r;
+        ASSERT_TRUE(MakeRaster(r, 37, 9, 300, 300, kCodeBilevel));
+        for (auto& v : *r.pixels) { seed = seed * 1103515245u + 12345u; v = uint8_t(seed >> 16); }
+        const uint32_t n = uint32_t(rc.right - rc.left), rows = uint32_t(rc.bottom - rc.top);
+        const size_t stride = size_t(TransferStride(n, kCodeBilevel)), srow = size_t(StorageRowBytes(37, kCodeBilevel));
+        std::vector<uint8_t> in(stride * rows);
+        for (auto& v : in) { seed = seed * 1103515245u + 12345u; v = uint8_t(seed >> 16); }   // pad bits too
+        std::vector<uint8_t> want = *r.pixels;
+        for (uint32_t j = 0; j < rows; ++j) {
+          const uint8_t* s = in.data() + stride * (up ? rows - 1 - j : j);
+          uint8_t* d = want.data() + srow * (uint32_t(rc.top) + j);
+          for (uint32_t i = 0; i < n; ++i) {
+            const bool bit = ((s[i >> 3] >> (7 - (i & 7))) & 1) != (table == 2);
+            const uint32_t x = uint32_t(rc.left) + i;
+            const uint8_t mask = uint8_t(0x80 >> (x & 7));
+            d[x >> 3] = bit ? uint8_t(d[x >> 3] | mask) : uint8_t(d[x >> 3] & ~mask);
+          }
+        }
+        const KernelRgbQuad* t = table == 1 ? whiteFirst : table == 2 ? blackFirst : nullptr;
+        ASSERT_TRUE(WriteRows(r, rc, up ? 0xC0 : 0, kCodeBilevel, t, t ? 2 : 0, in.data()));
+        ASSERT_EQ(*r.pixels, want) << "rect " << rc.left << "," << rc.top << "," << rc.right << "," << rc.bottom
+                                   << " table " << table << (up ? " bottom-up" : "");
+      }
+}
+
 // The luma of every colour whose channels differ, through the row loop, against Luma().
 TEST(StoreRows, LumaOfTheRowLoopIsLumaForEveryRedAndBlueAtSeveralGreens) {
   Raster r;

@@ -311,5 +311,16 @@ TEST(IniTriples, WrittenAndReadBackNeverIntoWinIni) {
     EXPECT_FALSE(WriteIniTriple(longIni.c_str(), L"doc", 1, 2, 3, TRUE));
     ReadIniTriple(longIni.c_str(), L"doc", &p, &third);
     EXPECT_EQ(p.x, -1);
+    // A path of 260 characters that names a short one ("x\..\" steps through an existing folder)
+    // is refused with the check flag and written without it.
+    ASSERT_TRUE(CreateDirectoryW((dir + L"\\x").c_str(), nullptr));
+    std::wstring steps = dir + L"\\";
+    while (steps.size() < MAX_PATH - 20) steps += L"x\\..\\";
+    const std::wstring name = std::wstring(MAX_PATH - 4 - steps.size(), L'k') + L".ini";
+    ASSERT_EQ((steps + name).size(), size_t(MAX_PATH));
+    EXPECT_FALSE(WriteIniTriple((steps + name).c_str(), L"doc", 1, 2, 3, TRUE));
+    EXPECT_EQ(GetFileAttributesW((dir + L"\\" + name).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(WriteIniTriple((steps + name).c_str(), L"doc", 1, 2, 3, FALSE));
+    EXPECT_NE(GetFileAttributesW((dir + L"\\" + name).c_str()), INVALID_FILE_ATTRIBUTES);
     qivtest::DeleteTree(dir);
 }

@@ -192,6 +192,7 @@ void RemoveMenuRange(CMenu* menu, UINT first, UINT last, BOOL alsoAfter) {
     for (ULONGLONG id = first; id <= last; ++id) menu->RemoveMenu(UINT(id), MF_BYCOMMAND);
 }
 
+#ifndef QIV_COMPAT
 void TidyMenuSeparators(CMenu* menu) {
     if (!menu || !menu->GetSafeHmenu()) return;
     bool belowIsSeparator = false;
@@ -208,3 +209,4 @@ void TidyMenuSeparators(CMenu* menu) {
         }
     }
 }
+#endif

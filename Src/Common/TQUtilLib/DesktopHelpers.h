@@ -36,5 +36,8 @@ BOOL ForceForegroundWindow(HWND window);
 
 // Removes the commands first..last (and, with alsoAfter, the item after command last).
 void RemoveMenuRange(CMenu* menu, UINT first, UINT last, BOOL alsoAfter);
+#ifndef QIV_COMPAT
 // Removes needless separators, in submenus too: a leading one and all but the lowest of a run.
+// (Not in the compatibility build.)
 void TidyMenuSeparators(CMenu* menu);
+#endif

@@ -212,6 +212,7 @@ bool IsRemotePath(const wchar_t* path) {
     return path && GetPathDriveType(path) == DRIVE_REMOTE;
 }
 
+#ifndef QIV_COMPAT
 bool GetFreeDiskSpace(const wchar_t* folder, ULONGLONG* freeBytes) {
     if (!folder || !*folder || !freeBytes) return false;
     ULARGE_INTEGER avail;
@@ -219,6 +220,41 @@ bool GetFreeDiskSpace(const wchar_t* folder, ULONGLONG* freeBytes) {
     *freeBytes = avail.QuadPart;
     return true;
 }
+#else
+namespace {
+using FreeSpaceExFn = BOOL(WINAPI*)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
+
+// The extended query, where the system has it: Windows NT, and Windows 9x from build 1001 on
+// (Windows 95 OSR2); NULL elsewhere, and where kernel32 does not export it.
+FreeSpaceExFn ExtendedFreeSpaceQuery() {
+    OSVERSIONINFOW v = {};
+    v.dwOSVersionInfoSize = sizeof v;
+    if (!GetVersionExW(&v)) return nullptr;
+    const bool has = v.dwPlatformId == VER_PLATFORM_WIN32_NT ||
+                     (v.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS && LOWORD(v.dwBuildNumber) > 1000);
+    if (!has) return nullptr;
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    return kernel ? reinterpret_cast<FreeSpaceExFn>(GetProcAddress(kernel, "GetDiskFreeSpaceExW")) : nullptr;
+}
+
+DWORD SaturatedCount(ULONGLONG bytes) { return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : DWORD(bytes); }
+} // namespace
+
+DWORD GetFreeDiskSpace(const wchar_t* folder) {
+    if (!folder || !*folder) return kFreeSpaceUnknown;
+    if (FreeSpaceExFn ex = ExtendedFreeSpaceQuery()) {
+        ULARGE_INTEGER avail;
+        return ex(folder, &avail, nullptr, nullptr) ? SaturatedCount(avail.QuadPart) : kFreeSpaceUnknown;
+    }
+    // The classic query, which the first Windows 95 answers for a root only.
+    const std::wstring root = RootOf(folder);
+    const std::wstring probe = root.empty() ? std::wstring(folder) : root + L'\\';
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    if (!GetDiskFreeSpaceW(probe.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters))
+        return kFreeSpaceUnknown;
+    return SaturatedCount(ULONGLONG(freeClusters) * sectorsPerCluster * bytesPerSector);
+}
+#endif
 
 bool IsIfsVolume(std::wstring path) {
     std::wstring rootDir = RootOf(path) + L'\\';

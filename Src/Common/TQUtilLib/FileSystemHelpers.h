@@ -28,8 +28,15 @@ UINT GetPathDriveType(const wchar_t* path);
 // True for a UNC path or a path on a remote drive.
 bool IsRemotePath(const wchar_t* path);
 
+#ifndef QIV_COMPAT
 // Free bytes available to the caller on the folder's volume; false when the system cannot tell.
 bool GetFreeDiskSpace(const wchar_t* folder, ULONGLONG* freeBytes);
+#else
+// The compatibility build's form: free bytes available to the caller as a 32-bit count (4 GB and
+// more answer 0xFFFFFFFF), kFreeSpaceUnknown when the system cannot tell.
+constexpr DWORD kFreeSpaceUnknown = 100000000;
+DWORD GetFreeDiskSpace(const wchar_t* folder);
+#endif
 
 // True when the volume of the path names the file system "iFS" (case ignored).
 bool IsIfsVolume(std::wstring path);

@@ -3,6 +3,8 @@
 #include "DatePicture.h"
 #include "ShellHelpers.h"
 #include "WideStr.h"
+#include "BuildSwitch.h"
+#include "compat/QivUtil.h"
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
@@ -24,6 +26,15 @@ bool EqualNoCase(const wchar_t* a, const wchar_t* b) { return _wcsicmp(a, b) == 
 std::wstring Lower(std::wstring s) {
     if (!s.empty()) CharLowerBuffW(&s[0], (DWORD)s.size());
     return s;
+}
+
+// Whether CleanText blanks out control characters: always in the current build; in the
+// compatibility build only where QIVUTIL does not answer that the system is Windows XP.
+bool CleanTextBlanksControls() {
+    if constexpr (qiv::kCompatBuild)
+        return !Utils_IsWinXP();
+    else
+        return true;
 }
 
 } // namespace
@@ -107,8 +118,9 @@ wchar_t* CutAfterLastBackslash(wchar_t* buffer) {
 }
 
 void CleanText(std::wstring& text) {
-    for (wchar_t& c : text)
-        if (c < 32 || c == 127) c = L' ';
+    if (CleanTextBlanksControls())
+        for (wchar_t& c : text)
+            if (c < 32 || c == 127) c = L' ';
     size_t end = text.find_last_not_of(L' ');
     if (end == std::wstring::npos) {
         text.clear();
@@ -285,6 +297,7 @@ int IsInSemicolonList(std::wstring text, const wchar_t* list) {
     return Lower(list).find(needle) != std::wstring::npos ? 1 : 0;
 }
 
+#ifndef QIV_COMPAT
 int ClassifyFileExtension(const wchar_t* extension) {
     static const wchar_t* const kImage[] = {L".tif", L".jpg", L".bmp", L".awd", L".dcx",
                                             L".fpx", L".gif", L".jpe", L".pcx", L".png",
@@ -296,6 +309,7 @@ int ClassifyFileExtension(const wchar_t* extension) {
         if (EqualNoCase(extension, e)) return FILEKIND_IMAGE;
     return FILEKIND_OTHER;
 }
+#endif
 
 const wchar_t* NextChar(const wchar_t* p) {
     return p ? CharNextW(p) : nullptr;

@@ -14,8 +14,10 @@ enum { PATH_TEXT_MAX = 259 };   // longest text the helpers build in a local buf
 // The nine characters a file name may not hold.
 extern const wchar_t kInvalidFileNameChars[];
 
-// File-kind classes of ClassifyFileExtension.
+#ifndef QIV_COMPAT
+// File-kind classes of ClassifyFileExtension (not in the compatibility build).
 enum FileKindClass { FILEKIND_PDF = 1, FILEKIND_QIV = 2, FILEKIND_IMAGE = 3, FILEKIND_OTHER = 4 };
+#endif
 
 // 1 when the first two characters are backslashes, else 0 (also for NULL).
 int IsUncPath(const wchar_t* text);
@@ -44,7 +46,9 @@ void StripFileName(std::wstring& text);
 // position, or NULL.
 wchar_t* CutAfterLastBackslash(wchar_t* buffer);
 
-// Control characters below 128 become blanks; blanks at the end, then at the start, go.
+// Control characters below 128 become blanks; blanks at the end, then at the start, go. (The
+// compatibility build leaves control characters as they are when QIVUTIL's Utils_IsWinXP answers
+// true, and trims in either case.)
 void CleanText(std::wstring& text);
 // Every "&" doubled (at most PATH_TEXT_MAX characters in all).
 void DoubleAmpersands(std::wstring& text);
@@ -102,8 +106,10 @@ int CompareFileNames(std::wstring a, std::wstring b, BOOL ascending);
 BOOL IsHttpUrl(const wchar_t* text);
 // 1 when the lower-cased text followed by ";" occurs anywhere in the lower-cased list.
 int IsInSemicolonList(std::wstring text, const wchar_t* list);
+#ifndef QIV_COMPAT
 // The FileKindClass of an extension with its dot (case ignored).
 int ClassifyFileExtension(const wchar_t* extension);
+#endif
 
 // The position one character on (a terminator is not passed).
 const wchar_t* NextChar(const wchar_t* p);

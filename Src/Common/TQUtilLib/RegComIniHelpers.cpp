@@ -219,11 +219,23 @@ void ReadIniTriple(const wchar_t* iniPath, const wchar_t* key, POINT* pair, LONG
     if (third) *third = numbers[2];
 }
 
-BOOL WriteIniTriple(const wchar_t* iniPath, const wchar_t* key, int first, int second, int third, BOOL check) {
+namespace {
+BOOL WriteTriple(const wchar_t* iniPath, const wchar_t* key, int first, int second, int third, bool checkLength) {
     // Without a file name the profile functions would write into the system's win.ini.
     if (!iniPath || !*iniPath || !key || !*key) return FALSE;
-    if (check && wcsnlen(iniPath, MAX_PATH) >= MAX_PATH) return FALSE;
+    if (checkLength && wcsnlen(iniPath, MAX_PATH) >= MAX_PATH) return FALSE;
     wchar_t value[48];
     swprintf(value, 48, L"%d,%d,%d", first, second, third);
     return WritePrivateProfileStringW(kIniSection, key, value, iniPath);
 }
+} // namespace
+
+#ifndef QIV_COMPAT
+BOOL WriteIniTriple(const wchar_t* iniPath, const wchar_t* key, int first, int second, int third, BOOL check) {
+    return WriteTriple(iniPath, key, first, second, third, check != FALSE);
+}
+#else
+BOOL WriteIniTriple(const wchar_t* iniPath, const wchar_t* key, int first, int second, int third) {
+    return WriteTriple(iniPath, key, first, second, third, true);
+}
+#endif

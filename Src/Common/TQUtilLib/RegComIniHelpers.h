@@ -44,4 +44,10 @@ int IsComServerPresent(REFCLSID clsid);
 void ReadIniTriple(const wchar_t* iniPath, const wchar_t* key, POINT* pair, LONG* third);
 // Writes "a,b,c" under "Files". A missing INI path or key is always refused (never the
 // system's win.ini); with check set, also a path of 260 characters or more.
+#ifndef QIV_COMPAT
 BOOL WriteIniTriple(const wchar_t* iniPath, const wchar_t* key, int first, int second, int third, BOOL check);
+#else
+// The compatibility build's form has no check flag: a path of 260 characters or more is always
+// refused.
+BOOL WriteIniTriple(const wchar_t* iniPath, const wchar_t* key, int first, int second, int third);
+#endif

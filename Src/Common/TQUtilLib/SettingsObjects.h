@@ -4,9 +4,14 @@
 // members you need, let it go; building reads nothing. Per-user members (current user) are
 // written with their defaults on first reading; machine members answer their defaults and are
 // never written.
+//
+// The compatibility build's objects differ in their members (the marked declarations below): its
+// Directories object has the per-user switch "DefDesktopSetup", its product information has no
+// product name and the version default "9.0", and it has no configuration object.
 #pragma once
 #include "RegValue.h"
 #include "RegKeySTR.h"
+#include "BuildSwitch.h"
 
 #define QIV_DIRECTORIES_KEY L"Tessarine\\Directories"
 #define QIV_PRODUCT_KEY     L"Tessarine"
@@ -30,9 +35,13 @@ public:
     CRegKeySTR m_TessarineFolder;
     CRegKeySTR m_UserDataDir;
     CRegKeySTR m_UserExportImportDir;
+#ifdef QIV_COMPAT
+    CRegKeyBOOL m_DefDesktopSetup{h_key(hkMakerUser), QIV_DIRECTORIES_KEY, L"DefDesktopSetup", FALSE};
+#endif
 };
 
 // "Tessarine" below the local machine. m_SRO is the product code of the update control.
+constexpr const wchar_t* kProductVersionDefault = qiv::kCompatBuild ? L"9.0" : L"11.0";
 class CProductInfo {
 public:
     CProductInfo();
@@ -42,10 +51,13 @@ public:
 
     CRegKeySTR m_SRO;
     CRegKeySTR m_ProductVersion;
-    CRegKeySTR m_ProductName;
+#ifndef QIV_COMPAT
+    CRegKeySTR m_ProductName{h_key(hkMakerMachine), QIV_PRODUCT_KEY, L"ProductName", L"Corvanta Tessarine 11.0"};
+#endif
 };
 
-// "Tessarine\Config".
+#ifndef QIV_COMPAT
+// "Tessarine\Config" (ConfigSettings.cpp).
 class CConfigSettings {
 public:
     CConfigSettings();
@@ -87,3 +99,4 @@ public:
 // True when the configuration switch "DisableDesktopDelivery" reads exactly 1. Read once per
 // process and kept.
 BOOL IsDesktopDeliveryDisabled();
+#endif

@@ -1,6 +1,7 @@
 // Shell helpers: shortcuts, the HTML program, the shell namespace.
 #include "ShellHelpers.h"
 #include "PathNames.h"
+#include "BuildSwitch.h"
 #include <shellapi.h>
 #include <shobjidl.h>
 #include <cstring>
@@ -9,6 +10,21 @@
 static_assert(sizeof(CMINVOKECOMMANDINFO) == 36, "command information record of 36 bytes");
 
 namespace {
+
+// Whether a path ending in ".zip" that names a file is never a folder item, whatever the shell
+// says of it: in the current build only.
+constexpr bool kZipFileIsNeverFolderItem = !qiv::kCompatBuild;
+
+// Whether the display name of a path is asked of the desktop folder for the whole parsed list,
+// without binding to the parent folder: the compatibility build does so on Windows 98 and Me (the
+// Windows 9x platform with a minor version above 9).
+bool DisplayNameFromDesktop() {
+    if constexpr (!qiv::kCompatBuild)
+        return false;
+    OSVERSIONINFOW v = {};
+    v.dwOSVersionInfoSize = sizeof v;
+    return GetVersionExW(&v) && v.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS && v.dwMinorVersion > 9;
+}
 
 // The file name of a path without its extension (the whole path when it has no name part).
 std::wstring DescriptionOf(const std::wstring& target) {
@@ -285,6 +301,19 @@ HRESULT GetSpecialFolderPath(HWND window, int csidl, std::wstring& out) {
 
 HRESULT GetShellDisplayName(const wchar_t* path, std::wstring& out) {
     out.clear();
+    if (DisplayNameFromDesktop()) {
+        LPITEMIDLIST list = nullptr;
+        HRESULT hr = ParseShellPath(path, &list);
+        if (FAILED(hr)) return hr;
+        IShellFolder* desktop = nullptr;
+        hr = SHGetDesktopFolder(&desktop);
+        if (SUCCEEDED(hr)) {
+            hr = GetStrRetText(desktop, list, SHGDN_NORMAL, out);
+            desktop->Release();
+        }
+        CoTaskMemFree(list);
+        return hr;
+    }
     IShellFolder* folder = nullptr;
     LPITEMIDLIST item = nullptr;
     HRESULT hr = GetParentFolderAndItem(path, &folder, &item, nullptr);
@@ -307,7 +336,7 @@ int IsShellFolderItem(const wchar_t* path) {
     CoTaskMemFree(item);
     if (FAILED(hr) || !(attrs & SFGAO_FOLDER)) return 0;
     size_t n = wcslen(path);
-    if (n > 4 && lstrcmpiW(path + n - 4, L".zip") == 0) {
+    if (kZipFileIsNeverFolderItem && n > 4 && lstrcmpiW(path + n - 4, L".zip") == 0) {
         DWORD a = GetFileAttributesW(path);
         if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) return 0;
     }

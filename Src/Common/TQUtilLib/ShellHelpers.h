@@ -34,10 +34,12 @@ HRESULT InvokeShellVerb(HWND window, const wchar_t* path, const wchar_t* verb, c
 HRESULT ShowShellProperties(HWND window, const wchar_t* path, const wchar_t* parameters);
 // The file-system path of a special folder (CSIDL); E_FAIL when it has none.
 HRESULT GetSpecialFolderPath(HWND window, int csidl, std::wstring& out);
-// The normal display name of the path's item.
+// The normal display name of the path's item, asked of its parent folder (of the desktop for the
+// whole path in the compatibility build on Windows 98 and Me).
 HRESULT GetShellDisplayName(const wchar_t* path, std::wstring& out);
 // 1 when the shell reports the item as a folder; an existing file whose path ends in ".zip" is
-// never a folder item. 0 otherwise.
+// never a folder item (in the current build; the compatibility build takes the shell's word). 0
+// otherwise.
 int IsShellFolderItem(const wchar_t* path);
 // The folder child whose parsing name equals the given one exactly (shell allocator).
 HRESULT FindChildItem(IShellFolder* folder, const wchar_t* parsingName, LPITEMIDLIST* out);

@@ -12,6 +12,7 @@ State g_own;
 State* S = &g_own;
 LinkInfo g_info;
 wchar_t g_title[MAX_PATH];
+wchar_t g_file[MAX_PATH];   // the copy's file name in upper case, for the hooks
 
 // The look of the sample copies the stand-in host shows (SAMPLE1.G32 a printer, SAMPLE2.G32 a mail
 // link): titles, 32 x 32 and 16 x 16 icons and a 48 x 48 bitmap, all drawn here. Other copies show
@@ -122,20 +123,29 @@ void Enter(int event)
         S->b.hook(S, event);
 }
 
-void MakeItems()
+const Hooks& H() { return S->b.hooks; }
+
+// LE_Initialize and LE_InitializeEx: the items, then the test's own start if it has one.
+int Start()
 {
     auto create = Service<uint32_t(__cdecl*)(uint32_t)>(LS_CreateService);
-    for (int i = 0; create && i < S->b.items && i < 4; ++i)
-        S->itemIds[i] = create(static_cast<uint32_t>(i + 1));
+    for (int i = 0; create && i < S->b.items; ++i) {
+        const uint32_t data = static_cast<uint32_t>(i + 1);
+        const uint32_t id = create(data);
+        if (i < 4)
+            S->itemIds[i] = id;
+        if (H().created)
+            H().created(g_file, data, id, S->services);
+    }
     if (auto level = Service<uint32_t(__cdecl*)(uint32_t)>(LS_QueryInterfaceLevel))
         S->levelSeen = level(0);
+    return H().init ? H().init(g_file, g_instance, S->services, S->linkId) : S->b.initAnswer;
 }
 
 int __cdecl LE_Initialize(HINSTANCE)
 {
     Enter(EvInitialize);
-    MakeItems();
-    return S->b.initAnswer;
+    return Start();
 }
 
 int __cdecl LE_InitializeEx(HINSTANCE, HMODULE* resources)
@@ -143,19 +153,20 @@ int __cdecl LE_InitializeEx(HINSTANCE, HMODULE* resources)
     Enter(EvInitializeEx);
     if (resources)
         *resources = g_instance;
-    MakeItems();
-    return S->b.initAnswer;
+    return Start();
 }
 
 int __cdecl LE_Uninitialize()
 {
     Enter(EvUninitialize);
-    return 0;
+    return H().uninit ? H().uninit(g_file) : 0;
 }
 
-uint32_t __cdecl LE_Query(uint32_t, uint32_t, uint32_t code, void* out)
+uint32_t __cdecl LE_Query(uint32_t id, uint32_t data, uint32_t code, void* out)
 {
     Enter(EvQuery);
+    if (H().query)
+        return H().query(g_file, id, data, code, out);
     if ((code == LQ_VerbTitle || code == LQ_NounTitle) && out)
         *static_cast<const wchar_t**>(out) = g_title;
     if (g_look == Look::Plain)
@@ -169,22 +180,22 @@ uint32_t __cdecl LE_Query(uint32_t, uint32_t, uint32_t code, void* out)
     return LC_ShowButton | LC_AcceptsDocuments | LC_HasBitmap | LC_HasIcon32 | LC_HasIcon16;
 }
 
-int __cdecl LE_Drop(uint32_t, uint32_t, const void*, uint32_t, uint32_t)
+int __cdecl LE_Drop(uint32_t id, uint32_t data, const void* refs, uint32_t count, uint32_t flags)
 {
     Enter(EvDrop);
-    return S->b.dropAnswer;
+    return H().drop ? H().drop(g_file, id, data, refs, count, flags) : S->b.dropAnswer;
 }
 
-int __cdecl LE_Command(uint32_t, uint32_t, const LinkCommand*)
+int __cdecl LE_Command(uint32_t id, uint32_t data, const LinkCommand* command)
 {
     Enter(EvCommand);
-    return 0;
+    return H().command ? H().command(g_file, id, data, command) : 0;
 }
 
-LRESULT __cdecl LE_DialogMessage(uint32_t, uint32_t, HWND, UINT, WPARAM, LPARAM)
+LRESULT __cdecl LE_DialogMessage(uint32_t id, uint32_t data, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     Enter(EvDialogMessage);
-    return 0;
+    return H().dialog ? H().dialog(g_file, id, data, window, message, wParam, lParam) : 0;
 }
 
 } // namespace
@@ -204,6 +215,8 @@ extern "C" DWORD WINAPI VODUZAV_Initialize(void)
     lstrcpynW(S->path, path, MAX_PATH);
     const wchar_t* slash = wcsrchr(path, L'\\');
     const wchar_t* file = slash ? slash + 1 : path;
+    lstrcpynW(g_file, file, MAX_PATH);
+    CharUpperW(g_file);
     g_look = LookOf(file);
     if (g_look == Look::Printer)
         lstrcpynW(g_title, L"Printer", MAX_PATH);
@@ -247,6 +260,8 @@ extern "C" DWORD WINAPI VODUZAV_Initialize(void)
     if (S->linkId && b.startItself)
         if (auto start = Service<uint32_t(__cdecl*)(uint32_t)>(LS_InitializeLink))
             S->startAnswer = start(S->linkId);
+    if (S->services && b.hooks.registered)
+        b.hooks.registered(g_file, g_instance, S->services, S->linkId);
     HWND owner = Owner();
     S->ownerEnabled[EvVoduzav] = owner ? (IsWindowEnabled(owner) ? 1 : 0) : -1;
     if (b.hook)
