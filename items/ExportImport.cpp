@@ -1,4 +1,5 @@
 #include "items/ExportImport.h"
+#include "compat/ExportKinds.h"
 #include "core/Bind.h"
 #include "core/Checks.h"
 #include "core/CoreState.h"
@@ -244,6 +245,15 @@ extern "C" uint32_t __cdecl ExportItemEx(uint32_t kind, void* image, void* docum
     }
     if (!CheckItemRefObjects(kind, image, document))
         return 0;
+    if constexpr (kCompatBuild) {
+        // The native format, its variants and the two self-contained kinds are written here.
+        if (IsNativeKindExportName(format)) {
+            BeginWaitCursor();
+            const uint32_t written = ExportNativeKind(Ref(kind, image, document), target, flags, mask, format);
+            EndWaitCursor();
+            return written;
+        }
+    }
     DocumentObject* doc = static_cast<DocumentObject*>(document);
     if (!doc) {
         ReportLinkError(MSG_BadArgument);   // a free-standing image has no file to convert
