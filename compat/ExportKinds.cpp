@@ -257,7 +257,6 @@ uint32_t ExportNativeKind(ItemRef ref, const wchar_t* path, uint32_t flags, uint
         return 0;
     uint32_t answer = 0;
     bool made = false, open = false;
-    ItemRef openPage = {ItemKindNone, nullptr, nullptr};
     void* properties = nullptr;
 
     // A one-page document referred to as a document has no image here: its page 0 tells the type.
@@ -305,14 +304,14 @@ uint32_t ExportNativeKind(ItemRef ref, const wchar_t* path, uint32_t flags, uint
         r.typeNine = code == NVC_Code39 ? 1 : 0;
         if (ok && ref.kind == ItemKindDocument) {
             for (uint32_t i = 0; ok && i < info.pageCount; ++i) {
-                OpenItemPage(&openPage, ItemKindDocument, nullptr, doc, i);
-                ok = openPage.kind == ItemKindPage;
+                ItemRef page = {ItemKindNone, nullptr, nullptr};
+                OpenItemPage(&page, ItemKindDocument, nullptr, doc, i);
+                ok = page.kind == ItemKindPage;
                 if (ok) {
                     r.position = i;
-                    r.page = openPage;
+                    r.page = page;
                     ok = InsertPageIntoDocument(r) != 0;
-                    CloseItemPage(openPage.kind, openPage.image, openPage.document);
-                    openPage = ItemRef{ItemKindNone, nullptr, nullptr};
+                    CloseItemPage(page.kind, page.image, page.document);   // closed on either outcome
                 }
             }
         } else if (ok) {
@@ -337,8 +336,6 @@ uint32_t ExportNativeKind(ItemRef ref, const wchar_t* path, uint32_t flags, uint
         }
     }
 
-    if (openPage.kind == ItemKindPage)
-        CloseItemPage(openPage.kind, openPage.image, openPage.document);
     if (open)
         KernelCloseDocument(created, kCloseDone);
     if (answer != 1 && made)

@@ -5,6 +5,7 @@
 // and what was written from the new file.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -465,7 +466,7 @@ TEST_F(ExportKinds, LevelAboveTheVariantShows148AndLeavesNoFile)
 // A kernel step that fails answers 0 and leaves no file at the target.
 TEST_F(ExportKinds, KernelFailureAnswersZeroAndLeavesNoFile)
 {
-    QivStoreSetPageLetters("CDC");
+    QivStoreSetPageLetters("CFC");
     QivStoreSetUntestedPages(1);
     DocumentObject* doc = Open(WriteDoc(L"source.qiv", {Pattern(kCodeGray8, 16), Pattern(kCodeBilevel, 16),
                                                         Pattern(kCodeBilevel, 16)}));
@@ -485,7 +486,6 @@ TEST_F(ExportKinds, KernelFailureAnswersZeroAndLeavesNoFile)
         {"letter of the second page", 281, 1, kExecutable, 0, 0},
         {"executable document", 384, 0, kExecutable, 0, 0},
     };
-    QivStoreSetPageLetters("CFC");
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -536,9 +536,11 @@ TEST_F(ExportKinds, HtmlKindCarriesTheDocumentForTheReader)
 TEST_F(ExportKinds, HtmlPageThatCannotBeWrittenFailsAndLeavesNoFile)
 {
     DocumentObject* doc = Open(WriteDoc(L"source.qiv", {Pattern(kCodeBilevel, 16)}));
+    // A folder of 247 characters or more: the writer needs 14 characters to spare below MAX_PATH.
     std::wstring deep = dir;
     while (deep.size() < 247) {
-        deep += L"\\" + std::wstring(std::min<size_t>(40, 247 - deep.size() > 1 ? 247 - deep.size() - 1 : 1), L'd');
+        const size_t wanted = std::max<size_t>(247 - deep.size(), 2) - 1;   // the backslash aside
+        deep += L"\\" + std::wstring(std::min<size_t>(40, wanted), L'd');
         ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr)) << GetLastError();
     }
     const std::wstring page = deep + L"\\p.htm";
