@@ -26,6 +26,7 @@ typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
 typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef uint32_t(QIV_CDECL* ExportExFn)(uint32_t, void*, void*, const wchar_t*, const wchar_t*, uint32_t, void*,
                                         uint32_t, HWND, const ImageReadOptions*);
+typedef uint32_t(QIV_CDECL* ControlFn)(uint32_t, void*, uint32_t, uint32_t, uint32_t, uint32_t, const wchar_t*);
 
 const wchar_t kLink[] = L"EXPORTKINDS.G32";
 // The export names of this build's resource library (texts 109, 142, 144, 155, 149, 161).
@@ -435,7 +436,8 @@ TEST_F(ExportKinds, VariantsAdjustTheirPagesAndCompact)
 }
 
 // A document whose level is above the variant's letter is refused with message 148 (recorded for
-// the link item, which is not verbose) and its new file removed; the native format and the executable kind do not test the level.
+// the link item, which is not verbose) and its new file removed; the native format, the
+// executable kind and link service 101's level setting do not test the level.
 TEST_F(ExportKinds, LevelAboveTheVariantShows148AndLeavesNoFile)
 {
     QivStoreSetDocumentLevel(0x45);   // E
@@ -459,6 +461,10 @@ TEST_F(ExportKinds, LevelAboveTheVariantShows148AndLeavesNoFile)
         EXPECT_EQ(LastError(), c.refused ? kLevelAboveVariant : 0u);
         EXPECT_EQ(Exists(target), !c.refused);
     }
+    // Link service 101 type 3 passes no variant: the level byte is written back as it was read.
+    EXPECT_EQ(host->Service<ControlFn>(LS_ServiceControl)(3, doc, 0, 0, 0, 0, nullptr), 1u);
+    EXPECT_EQ(doc->level, 0x45);
+    EXPECT_EQ(LastError(), 0u);
 }
 
 // ---- Failures of the kernel ---------------------------------------------------------------------------
