@@ -141,16 +141,6 @@ void ShowNotTakenMessage()
 
 } // namespace
 
-uint32_t SetKernelObjectLevel(void* object, uint32_t)
-{
-    if (!IsReadableRecord(object, sizeof(ImageObject)))
-        return 0;   // like the printer switches of the same service, it reports nothing
-    uint8_t level = 0;
-    if (!KernelOk(KernelGetObjectLevel(object, &level)))
-        return 0;   // nothing read, nothing written back
-    return KernelSetObjectLevel(object, level) == 0xFF ? 0 : 1;
-}
-
 // ---- Link services ----------------------------------------------------------------------------
 
 extern "C" ItemRef* __cdecl CreateBlankItem(ItemRef* out, const BlankItemRequest* request)

@@ -63,6 +63,7 @@ typedef uint32_t(WINAPI* HostIsTitleAcceptedProc)(const wchar_t* title);
 
 // Link service 101 type 3: reads the object's level byte and writes the same byte back; 1 unless
 // the kernel refuses (0 also when the level cannot be read or the object is not readable).
+// items/ObjectLevel.cpp; the compatibility build's takes a variant code (compat/ExportKinds.cpp).
 uint32_t SetKernelObjectLevel(void* object, uint32_t level);
 
 // Link services (C convention).

@@ -1,4 +1,5 @@
 #include "items/ExportImport.h"
+#include "compat/ExportKinds.h"
 #include "core/Bind.h"
 #include "core/Checks.h"
 #include "core/CoreState.h"
@@ -262,6 +263,16 @@ extern "C" uint32_t __cdecl ExportItemEx(uint32_t kind, void* image, void* docum
     }
     if (!CheckItemRefObjects(kind, image, document))
         return 0;
+    if constexpr (kCompatBuild) {
+        // The native format, its variants and the two self-contained kinds are written here.
+        const wchar_t* listed = ResolveFormatAlias(format, false);
+        if (listed && IsNativeKindExportName(listed)) {
+            BeginWaitCursor();
+            const uint32_t written = ExportNativeKind(Ref(kind, image, document), target, flags, mask, listed);
+            EndWaitCursor();
+            return written;
+        }
+    }
     DocumentObject* doc = static_cast<DocumentObject*>(document);
     if (!doc) {
         ReportLinkError(MSG_BadArgument);   // a free-standing image has no file to convert
