@@ -4,6 +4,10 @@
 #include "core/Bind.h"
 #include "core/BuildLimits.h"
 #include "core/Checks.h"
+#include "core/CoreState.h"
+#include "core/LinkContext.h"
+#include "core/LinkItem.h"
+#include "core/XQivUtil.h"
 #include "core/Errors.h"
 #include "core/Guard.h"
 #include "core/Memory.h"
@@ -163,6 +167,16 @@ uint32_t ReportRows(ConverterImportBlock* b, ImageObject* image, bool firstRepor
     return 1;
 }
 
+// A page of unusable size or format is shown at once with the source's path, whatever the link
+// item's verbose flag says (it is recorded as well).
+void ShowPageRefusal(uint32_t message, const wchar_t* source)
+{
+    ShowMessageIdArg(message, source);
+    LinkItem* item = GetCurrentLinkItem();
+    if (item && item->verbose != 1 && !IsAlwaysShownMessage(message))
+        VEZODOD_MessageBox(Core().owner, item->lastErrorText, ProblemCaption(), kMessageBoxStyle);
+}
+
 // The page's first rows: the header is checked, the page made and the band laid out.
 bool StartPage(ConverterImportBlock* b, uint32_t first, uint32_t count)
 {
@@ -173,7 +187,7 @@ bool StartPage(ConverterImportBlock* b, uint32_t first, uint32_t count)
     }
     auto refuse = [&](uint32_t message) {
         if (!b->quiet)
-            ShowMessageIdArg(message, IsReadableString(b->source) ? b->source : L"");
+            ShowPageRefusal(message, IsReadableString(b->source) ? b->source : L"");
         return false;
     };
     const LONG width = h->biWidth, height = h->biHeight;
@@ -305,7 +319,7 @@ extern "C" uint32_t __cdecl ImportBlockWriteRows(ConverterImportBlock* b, uint32
     bool reported = false;
     while (lo < hi) {
         bool wrote = false;
-        if (b->bandRows <= 1) {
+        if (b->bandRows == 1) {
             if (!PutRows(b, image, rows + size_t(lo - first) * stride, stride, lo, hi - lo))
                 return 0;
             lo = hi;
@@ -354,7 +368,7 @@ extern "C" uint32_t __cdecl ImportBlockWriteRows(ConverterImportBlock* b, uint32
         }
         if (wrote || (firstReport && !reported)) {
             reported = true;
-            if (!ReportRows(b, image, firstReport && !b->progressCalled ? true : firstReport))
+            if (!ReportRows(b, image, firstReport))
                 return 0;
         }
     }

@@ -11,7 +11,7 @@
 // fail N      answers 0 for page N, after its rows
 // stride N    bytes added to the DIB stride of the rows it hands over (may be negative)
 // header none|cut   no header in the slot, or a header whose colour table is not readable
-// bits N / planes N / width N   header fields that differ from the file's
+// bits N / planes N / width N / height N   header fields that differ from the file's
 // props TEXT  stores TEXT followed by the page number as the page's properties (what 6)
 // attach TEXT stores TEXT followed by the page number as the page's attached data (what 3)
 // record N    hands a record of N bytes to the store call-back (what 10)
@@ -123,7 +123,7 @@ BITMAPINFOHEADER* MakeHeader(const qivfilt::ImportPage& p, const std::map<std::s
     BITMAPINFOHEADER h = {};
     h.biSize = sizeof h;
     h.biWidth = LONG(Number(s, "width", long(p.width)));
-    h.biHeight = LONG(p.height);
+    h.biHeight = LONG(Number(s, "height", long(p.height)));
     h.biPlanes = WORD(Number(s, "planes", long(p.planes)));
     h.biBitCount = WORD(Number(s, "bits", long(p.bits)));
     h.biXPelsPerMeter = h.biYPelsPerMeter = LONG(p.resolution);
