@@ -422,6 +422,24 @@ TEST_F(FilterImport, OptionsTwoAndEightChooseBetweenAPageAndADocument)
     }
 }
 
+// The record a plug-in hands to the store call-back is cleared, and marked in its first byte
+// unless option 1 asks for no messages; the bytes after it stay.
+TEST_F(FilterImport, TheStoredRecordIsMarkedUnlessOptionOne)
+{
+    const std::wstring source = File(L"one.tim", {PatternPage(8, 2, 8, 0, 1)});
+    Configure({"record|6"});
+    for (uint32_t bits : {0u, 1u}) {
+        SCOPED_TRACE(bits);
+        DeleteFileW((plugin + L".log").c_str());
+        const ImportOptions o = Options(bits);
+        const ItemRef made = Import(source, kPlainW, &o);
+        ASSERT_EQ(made.kind, 0u) << "error " << LastError();
+        EXPECT_EQ(LogWith("record first"),
+                  std::vector<std::string>{bits ? "record first=0 after=238" : "record first=1 after=238"});
+        Close(made);
+    }
+}
+
 // ---- The page's header ---------------------------------------------------------------------------
 
 // The resolution of the header: dots per inch up to 9600 for a format with the resolution flag,
