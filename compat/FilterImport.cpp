@@ -314,6 +314,10 @@ extern "C" uint32_t __cdecl ImportBlockWriteRows(ConverterImportBlock* b, uint32
         return 0;
     }
     b->received += count;
+    if (!b->band && b->bandRows != 1) {
+        b->bandRows = 1;   // a block whose page call is over has no band any more
+        b->bandHeld = 0;
+    }
 
     uint32_t lo = first, hi = first + count;   // rows still to write: [lo, hi)
     bool reported = false;
@@ -606,6 +610,30 @@ uint32_t IsOldNativeDocument(const wchar_t* path, const wchar_t** name)
     return 1;
 }
 
+namespace {
+
+// A native file of exactly one page is the page item {0, page 0, document}: its record takes the
+// page along, which is closed with the document when the item goes.
+ItemRef AsPageWhenSinglePage(const ItemRef& item)
+{
+    OpenItemRecord* rec = IsNone(item) ? nullptr : FindOpenItem(item);
+    DocumentObject* doc = rec ? CheckDocumentObject(item.document) : nullptr;
+    KernelDocumentInfo info{};
+    if (!doc || !KernelOk(KernelGetDocumentInfo(doc, &info)) || info.pageCount != 1)
+        return item;
+    ImageObject* image = AllocImageObject(true);
+    if (!image)
+        return item;
+    if (!KernelOk(KernelOpenPage(doc, 0, kPageRead, image))) {
+        FreeSharedImage(image);
+        return item;
+    }
+    rec->item = ItemRef{ItemKindPage, image, doc};
+    return rec->item;
+}
+
+} // namespace
+
 ItemRef ImportItemThroughBuild(const BuildImportRequest& r)
 {
     BeginWaitCursor();
@@ -631,6 +659,7 @@ ItemRef ImportItemThroughBuild(const BuildImportRequest& r)
         } else {
             item = OpenImportedFile(r.source, r.type, false);
         }
+        item = AsPageWhenSinglePage(item);
     } else {
         item = ImportFileViaFilter(r.source, r.format, r.progress, r.data, r.owner, r.value12, r.pluginSwitch, r.mode,
                                    r.optionBits, r.path);

@@ -631,19 +631,32 @@ TEST_F(FilterImport, AFormatNoPluginOffersRecords20)
     EXPECT_EQ(host->boxes.CountContaining(BoxText(4015)), 1u) << linktest::BoxTexts(host->boxes);
 }
 
-// A native name opens a current native document directly as the link's document item.
+// A native name opens a current native document directly, without a plug-in: a document of
+// several pages as the link's document item, one of a single page as the page item
+// {0, page 0, document}. Closing the item leaves the file.
 TEST_F(FilterImport, ANativeDocumentIsOpenedDirectly)
 {
     storetest::PageSpec spec;
     spec.width = 16;
     spec.height = 3;
-    const std::wstring path = dir + L"\\native.qiv";
-    ASSERT_TRUE(storetest::WriteDocument(path, {spec, spec}));
     wchar_t native[256] = {};
     LoadStringW(GetModuleHandleW(L"DovOvo.Dll"), qivtest::BuildNumber(4088), native, 256);
-    const ItemRef made = Import(path, native);
-    ASSERT_EQ(made.kind, 1u) << "error " << LastError();
+    for (size_t pages : {2u, 1u}) {
+        SCOPED_TRACE(pages);
+        const std::wstring path = dir + L"\\native" + std::to_wstring(pages) + L".qiv";
+        ASSERT_TRUE(storetest::WriteDocument(path, std::vector<storetest::PageSpec>(pages, spec)));
+        const ItemRef made = Import(path, native);
+        ASSERT_EQ(made.kind, pages == 1 ? 0u : 1u) << "error " << LastError();
+        EXPECT_NE(made.document, nullptr);
+        EXPECT_EQ(made.image != nullptr, pages == 1);
+        if (pages == 1) {
+            const std::vector<uint32_t> info = Info(made);
+            ASSERT_FALSE(info.empty());
+            EXPECT_EQ(info[0], 16u);
+            EXPECT_EQ(info[1], 3u);
+        }
+        EXPECT_EQ(Close(made), 1u);
+        EXPECT_TRUE(Exists(path));
+    }
     EXPECT_TRUE(LogWith("ImportImage").empty());
-    Close(made);
-    EXPECT_TRUE(Exists(path));
 }
