@@ -114,7 +114,7 @@ uint32_t __cdecl Listen(uint32_t type, uint32_t data, int page, int count, int p
 }
 
 class FilterImport : public ::testing::Test {
-protected:
+public:
     std::unique_ptr<linktest::LinkHost> host;
     uint32_t linkId = 0, itemId = 0;
     std::vector<std::unique_ptr<LinkContextSave>> saves;
@@ -614,6 +614,49 @@ TEST_F(FilterImport, TheProgressFunctionHearsEveryPageAndCanStop)
     EXPECT_FALSE(Exists(target));
     ASSERT_FALSE(g_heard.calls.empty());
     EXPECT_EQ(g_heard.calls.back().type, 16u);
+}
+
+// A nested import of another plug-in's format while the first plug-in's page call runs (from the
+// progress function, as a pumped message would) goes to the other plug-in, and the running
+// import's next page goes to its own plug-in again.
+FilterImport* g_running = nullptr;
+std::wstring g_nestedSource;
+ItemRef g_nested = {2, nullptr, nullptr};
+uint32_t __cdecl ImportInside(uint32_t type, uint32_t data, int page, int count, int percent, const wchar_t* l1,
+                              const wchar_t* l2, HWND owner, uint32_t zero)
+{
+    if (type == 24 && g_nested.kind == 2 && g_running) {
+        g_nested = g_running->Import(g_nestedSource, L"Other Image (*.oth)");
+        if (g_nested.kind != 2)
+            g_running->Close(g_nested);
+    }
+    return Listen(type, data, page, count, percent, l1, l2, owner, zero);
+}
+
+TEST_F(FilterImport, ANestedImportThroughAnotherPluginLeavesTheRunningImportItsPlugin)
+{
+    const std::wstring other = host->Folder() + L"\\OTHER.flt";
+    ASSERT_TRUE(CopyFileW((qivtest::ExeDir() + L"\\QIVFILT.flt").c_str(), other.c_str(), FALSE));
+    {
+        std::ofstream f(std::string(other.begin(), other.end()) + ".cfg", std::ios::binary);
+        f << "I|Other Image (*.oth)|.oth|1|0|63|0\n";
+    }
+    g_nestedSource = File(L"other.oth", {PatternPage(8, 2, 8, 0, 9)});
+    g_nested = {2, nullptr, nullptr};
+    g_running = this;
+    Configure({"band|10"});
+    const std::wstring target = dir + L"\\nested.qiv";
+    const ImportOptions o = Options(0, target.c_str());
+    const ItemRef made = Import(File(L"two.tim", {PatternPage(10, 30, 8, 0, 1), PatternPage(10, 30, 8, 0, 2)}),
+                                kPlainW, &o, &ImportInside);
+    g_running = nullptr;
+    EXPECT_EQ(g_nested.kind, 0u) << "the nested import failed";
+    ASSERT_EQ(made.kind, 1u) << "error " << LastError();
+    EXPECT_EQ(LogWith("ImportImage").size(), 2u);
+    ASSERT_EQ(Close(made), 1u);
+    qivstore::DocumentData doc;
+    ASSERT_TRUE(ReadBack(target, doc));
+    EXPECT_EQ(doc.pages.size(), 2u);
 }
 
 // ---- Formats -------------------------------------------------------------------------------------
