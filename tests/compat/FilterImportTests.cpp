@@ -440,6 +440,53 @@ TEST_F(FilterImport, TheStoredRecordIsMarkedUnlessOptionOne)
     }
 }
 
+// A one-page file handed to the host: the page item's record carries the page's properties and
+// attached data, which the host receives with the page.
+struct Handed {
+    int calls = 0;
+    bool image = false, document = false;
+    std::string properties, attached;
+} g_handed;
+std::string KernelBytes(KernelDataHandle* h)
+{
+    const void* p = h ? KernelLockData(h) : nullptr;
+    std::string out = p ? std::string(static_cast<const char*>(p), h->bytes) : std::string();
+    if (p)
+        KernelUnlockData(h);
+    return out;
+}
+uint32_t WINAPI HostTakes(void* document, void* image, uint32_t, void*, uint32_t, uint32_t, void* blob,
+                          void* attached, const wchar_t*)
+{
+    ++g_handed.calls;
+    g_handed.image = image != nullptr;
+    g_handed.document = document != nullptr;
+    if (blob)
+        g_handed.properties = KernelBytes(static_cast<KernelDataHandle*>(blob));   // the blob starts with it
+    if (attached)
+        g_handed.attached = KernelBytes(reinterpret_cast<KernelDataHandle*>(static_cast<char*>(attached) + sizeof(void*)));
+    return 1;
+}
+
+TEST_F(FilterImport, APageHandedToTheHostCarriesItsPropertiesAndAttachedData)
+{
+    typedef uint32_t(QIV_CDECL * ToHostFn)(const wchar_t*, const wchar_t*, uint32_t, ConvertProgressFn, uint32_t, HWND,
+                                            void*, uint32_t, uint32_t, const ImportOptions*);
+    Configure({"props|PROPS", "attach|NOTE"});
+    g_handed = Handed();
+    host->Callbacks()->AddItem = reinterpret_cast<HostCallbackProc>(&HostTakes);
+    const std::wstring source = File(L"one.tim", {PatternPage(8, 2, 8, 0, 1)});
+    ASSERT_EQ(S<ToHostFn>(LS_ImportFileToHostEx)(source.c_str(), kPlainW, 0, nullptr, 0, nullptr, nullptr, 0, 0,
+                                                 nullptr),
+              1u)
+        << "error " << LastError();
+    EXPECT_EQ(g_handed.calls, 1);
+    EXPECT_TRUE(g_handed.image);
+    EXPECT_FALSE(g_handed.document);
+    EXPECT_EQ(g_handed.properties, "PROPS1");
+    EXPECT_EQ(g_handed.attached, "NOTE1");
+}
+
 // ---- The page's header ---------------------------------------------------------------------------
 
 // The resolution of the header: dots per inch up to 9600 for a format with the resolution flag,
