@@ -706,6 +706,42 @@ TEST_F(FilterImport, ANestedImportThroughAnotherPluginLeavesTheRunningImportItsP
     EXPECT_EQ(doc.pages.size(), 2u);
 }
 
+BOOL CALLBACK FindImportingDialog(HWND w, LPARAM out)
+{
+    wchar_t text[32] = {};
+    GetWindowTextW(w, text, 32);
+    if (wcscmp(text, L"Importing") == 0)
+        *reinterpret_cast<HWND*>(out) = w;
+    return TRUE;
+}
+
+// Without a progress function, a shown progress dialog is refreshed while the rows arrive, and a
+// cancel there stops the import.
+TEST_F(FilterImport, TheShownProgressDialogIsRefreshedAndItsCancelStopsTheImport)
+{
+    typedef uint32_t(QIV_CDECL * ShowFn)(uint32_t, const wchar_t*, const wchar_t*, const wchar_t*, int);
+    const std::wstring source = File(L"two.tim", {PatternPage(10, 60, 8, 0, 1), PatternPage(10, 60, 8, 0, 2)});
+    const std::wstring target = dir + L"\\dialog.qiv";
+    const ImportOptions o = Options(0, target.c_str());
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel);
+        ASSERT_EQ(S<ShowFn>(LS_ShowProgress)(24, L"Importing", nullptr, nullptr, 0), 1u) << "error " << LastError();
+        HWND dialog = nullptr;
+        EnumThreadWindows(GetCurrentThreadId(), &FindImportingDialog, reinterpret_cast<LPARAM>(&dialog));
+        ASSERT_NE(dialog, nullptr);
+        if (cancel)
+            SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        Sleep(300);   // the dialog is refreshed at most every 250 ms
+        const ItemRef made = Import(source, kPlainW, &o);
+        EXPECT_EQ(made.kind, cancel ? 2u : 1u) << "error " << LastError();
+        if (!cancel)
+            Close(made);
+        EXPECT_EQ(Exists(target), !cancel);
+        DeleteFileW(target.c_str());
+        S<ShowFn>(LS_ShowProgress)(16, nullptr, nullptr, nullptr, -1);
+    }
+}
+
 // ---- Formats -------------------------------------------------------------------------------------
 
 // No plug-in offers the format: 20 recorded; with no plug-in in the folder the scan showed 15.
