@@ -11,6 +11,7 @@
 #include "core/TempFiles.h"
 #include "formats/FormatRegistry.h"
 #include "items/BlankItems.h"
+#include "items/BuildImport.h"
 #include "items/ItemRefs.h"
 #include "items/ItemRows.h"
 #include "items/KernelApi.h"
@@ -199,6 +200,34 @@ bool IsSelfContainedKind(const wchar_t* name)
     return false;
 }
 
+// The compatibility build has no converter server: its own import takes the checked request,
+// with its own reading of the options (flag 1: the value at +12, limited to 0 to 255; flag 4: a
+// switch for the plug-ins; the mode value 0 or 1).
+ItemRef* ImportInThisBuild(ItemRef* out, const wchar_t* source, const wchar_t* format, uint32_t type,
+                           ConvertProgressFn progress, uint32_t data, HWND owner, const ImportOptions* options,
+                           const ImportSettings& s)
+{
+    BuildImportRequest r = {};
+    r.source = source;
+    r.format = ResolveFormatAlias(format, true);
+    if (!r.format)
+        return out;
+    r.type = type;
+    r.progress = progress;
+    r.data = data;
+    r.owner = owner;
+    r.path = s.path;
+    r.mode = s.mode ? 1 : 0;
+    r.optionBits = s.optionBits;
+    if (options && (options->flags & IOF_Value12)) {
+        const int32_t v = int32_t(options->value12);
+        r.value12 = v < 0 ? 0 : (v > 255 ? 255 : uint32_t(v));
+    }
+    r.pluginSwitch = options && (options->flags & IOF_PluginSwitch) ? 1 : 0;
+    *out = ImportItemThroughBuild(r);
+    return out;
+}
+
 } // namespace
 
 uint32_t GetPageExportMode(uint32_t, void*, void*)
@@ -343,6 +372,8 @@ extern "C" ItemRef* __cdecl ImportItemEx(ItemRef* out, const wchar_t* source, co
         return out;
     }
     const ImportSettings s = ReadImportOptions(options);
+    if constexpr (kCompatBuild)
+        return ImportInThisBuild(out, source, format, type, progress, data, owner, options, s);
     wchar_t target[kTempNameChars];
     if (s.path) {
         wcscpy(target, s.path);
