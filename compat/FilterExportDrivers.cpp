@@ -358,12 +358,7 @@ uint32_t ExportItemThroughFilters(const ItemRef& ref, const wchar_t* source, con
         ReportLinkError(MSG_BadArgument);
         return 0;
     }
-    if (IsQivFormatName(format) || IsQivAltFormatName(format) || IsSelfContainedKindName(format)) {
-        BeginWaitCursor();
-        const uint32_t written = ExportNativeKind(ref, target, flags, mask, format);
-        EndWaitCursor();
-        return written;
-    }
+    // The native kinds never reach here: ExportItemEx writes them itself (ExportNativeKind).
     if (ref.kind == ItemKindDocument)
         return ExportDocumentViaFilter(ref, target, format, flags, mask, progress, data, owner);
     // A page item is a conversion of one page.

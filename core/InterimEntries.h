@@ -46,7 +46,8 @@ const wchar_t* CurrentLinkLoadPath();
 // FillComboBox: whether the text is a native format name of the format registry
 // (formats/FormatRegistry.cpp).
 bool IsNativeFormatName(const wchar_t* name);
-// ServiceControl type 3: sets the kernel object's level (items/BlankItems.cpp); its answer.
+// ServiceControl type 3: sets the kernel object's level (items/ObjectLevel.cpp; the compatibility
+// build's in compat/ExportKinds.cpp); its answer.
 uint32_t SetKernelObjectLevel(void* object, uint32_t level);
 
 

@@ -157,21 +157,21 @@ HRESULT DecodeBase64(const char* text, DecodedBytes* out) {
 bool WriteHtmlPrefix(FILE* file, HMODULE module) { return WriteHtmlResource(file, module, kHtmlPrefixResource); }
 bool WriteHtmlSuffix(FILE* file, HMODULE module) { return WriteHtmlResource(file, module, kHtmlSuffixResource); }
 
-void WriteQivHtmlPage(const wchar_t* path, HMODULE module) {
-    if (!path || !*path || !module) return;
-    if (!HasHtmlResource(module, kHtmlPrefixResource) || !HasHtmlResource(module, kHtmlSuffixResource)) return;
+bool WriteQivHtmlPage(const wchar_t* path, HMODULE module) {
+    if (!path || !*path || !module) return false;
+    if (!HasHtmlResource(module, kHtmlPrefixResource) || !HasHtmlResource(module, kHtmlSuffixResource)) return false;
     // A file that may not be written (read-only, or held open by another) is left as it is.
     HANDLE probe = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                nullptr);
-    if (probe == INVALID_HANDLE_VALUE) return;
+    if (probe == INVALID_HANDLE_VALUE) return false;
     CloseHandle(probe);
     uint8_t* bytes = nullptr;
     uint32_t size = 0;
-    if (ReadWholeFile(path, &bytes, &size) != 0) return;
+    if (ReadWholeFile(path, &bytes, &size) != 0) return false;
     char* text = nullptr;
     const int encoded = EncodeBase64(bytes, size, &text);
     free(bytes);
-    if (encoded != 0) return;
+    if (encoded != 0) return false;
 
     // The page goes to a new file in the same folder, which replaces the native file only once
     // it is complete: a page that cannot be written whole leaves the document as it was.
@@ -181,7 +181,7 @@ void WriteQivHtmlPage(const wchar_t* path, HMODULE module) {
     wchar_t scratch[MAX_PATH];
     if (folder.size() >= MAX_PATH - 14 || !GetTempFileNameW(folder.c_str(), L"qiv", 0, scratch)) {
         free(text);
-        return;
+        return false;
     }
     bool ok = false;
     if (FILE* file = _wfopen(scratch, L"wt")) {
@@ -192,8 +192,11 @@ void WriteQivHtmlPage(const wchar_t* path, HMODULE module) {
         ok = fclose(file) == 0 && ok;
     }
     free(text);
-    if (!ok || !MoveFileExW(scratch, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!ok || !MoveFileExW(scratch, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DeleteFileW(scratch);
+        return false;
+    }
+    return true;
 }
 
 int IsQivHtmlPage(const wchar_t* path) {

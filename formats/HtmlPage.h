@@ -41,8 +41,9 @@ bool WriteHtmlSuffix(FILE* file, HMODULE module);
 
 // Rewrites the native file at `path` as the page (prefix, base64 text, suffix; text mode). The
 // page is written beside the file and put in its place only when it is complete; the file is
-// left alone when it cannot be read, a piece is missing or the page cannot be written.
-void WriteQivHtmlPage(const wchar_t* path, HMODULE module);
+// left alone when it cannot be read, a piece is missing or the page cannot be written. True when
+// the page took the file's place.
+bool WriteQivHtmlPage(const wchar_t* path, HMODULE module);
 // 1 when the extension of `path`, lower-cased, contains ".htm" and the first 4000 bytes carry the
 // page's seven markers in order (compared upper-cased); else 0.
 int IsQivHtmlPage(const wchar_t* path);

@@ -139,16 +139,39 @@ void ShowNotTakenMessage()
         VEZODOD_MessageBox(Core().owner, item->lastErrorText, ProblemCaption(), kMessageBoxStyle);
 }
 
+// The blank page of a checked request, recorded as the link's own item.
+void MakeBlankPage(ItemRef* out, uint32_t width, uint32_t height, int32_t dpi, const BITMAPINFOHEADER* header)
+{
+    ImageObject* image = AllocImageObject(true);
+    if (!image)
+        return;
+    OpenItemRecord rec;
+    InitOpenItemRecord(ItemKindPage, image, nullptr, &rec);
+    rec.linkOwned = 1;
+    if (!SetUpImageLike(image, nullptr, 0) || !CreateImageRaster(image, width, height, dpi, dpi, header) ||
+        !IsImageLoaded(image) || !AddOpenItem(rec)) {
+        KernelReleasePage(image, kReleaseAll);
+        FreeSharedImage(image);
+        return;
+    }
+    MakeItemRef(out, ItemKindPage, nullptr, image);
+}
+
 } // namespace
 
-uint32_t SetKernelObjectLevel(void* object, uint32_t)
+ItemRef CreateBlankPageFromHeader(uint32_t width, uint32_t height, int32_t dpi, const BITMAPINFOHEADER* header)
 {
-    if (!IsReadableRecord(object, sizeof(ImageObject)))
-        return 0;   // like the printer switches of the same service, it reports nothing
-    uint8_t level = 0;
-    if (!KernelOk(KernelGetObjectLevel(object, &level)))
-        return 0;   // nothing read, nothing written back
-    return KernelSetObjectLevel(object, level) == 0xFF ? 0 : 1;
+    ItemRef out;
+    SetNoItem(&out);
+    if (width < 1 || width > kBlankMaxSide || height < 1 || height > kBlankMaxSide || dpi < 1 ||
+        dpi > int32_t(kBlankMaxDpi) || (header && !BlankHeaderOk(header)))
+        return out;
+    if (!GetCurrentLinkItem()) {
+        ReportLinkError(MSG_NoCurrentLinkItem);
+        return out;
+    }
+    MakeBlankPage(&out, width, height, dpi, header);
+    return out;
 }
 
 // ---- Link services ----------------------------------------------------------------------------
@@ -190,19 +213,7 @@ extern "C" ItemRef* __cdecl CreateBlankItem(ItemRef* out, const BlankItemRequest
         header = r.header;
     }
 
-    ImageObject* image = AllocImageObject(true);
-    if (!image)
-        return out;
-    OpenItemRecord rec;
-    InitOpenItemRecord(ItemKindPage, image, nullptr, &rec);
-    rec.linkOwned = 1;
-    if (!SetUpImageLike(image, nullptr, 0) || !CreateImageRaster(image, r.width, r.height, dpi, dpi, header) ||
-        !IsImageLoaded(image) || !AddOpenItem(rec)) {
-        KernelReleasePage(image, kReleaseAll);
-        FreeSharedImage(image);
-        return out;
-    }
-    MakeItemRef(out, ItemKindPage, nullptr, image);
+    MakeBlankPage(out, r.width, r.height, dpi, header);
     return out;
 }
 

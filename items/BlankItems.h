@@ -61,8 +61,14 @@ typedef uint32_t(WINAPI* HostAddItemProc)(void* document, void* image, uint32_t 
                                           const wchar_t* title);
 typedef uint32_t(WINAPI* HostIsTitleAcceptedProc)(const wchar_t* title);
 
+// A blank page of the link's own whose pixel type and colour table are the header's (NULL:
+// bilevel) whatever level the current link declares: the library's own imports. Width and
+// height 1 to the side limit, resolution 1 to 9600; {2, NULL, NULL} otherwise (no message).
+ItemRef CreateBlankPageFromHeader(uint32_t width, uint32_t height, int32_t dpi, const BITMAPINFOHEADER* header);
+
 // Link service 101 type 3: reads the object's level byte and writes the same byte back; 1 unless
 // the kernel refuses (0 also when the level cannot be read or the object is not readable).
+// items/ObjectLevel.cpp; the compatibility build's takes a variant code (compat/ExportKinds.cpp).
 uint32_t SetKernelObjectLevel(void* object, uint32_t level);
 
 // Link services (C convention).

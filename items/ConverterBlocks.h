@@ -50,7 +50,7 @@ struct ConverterImportBlock {
     const wchar_t* format;           // 16
     const wchar_t* source;           // 20
     uint32_t resolutionFlag;         // 24: the bound format's resolution flag
-    const BITMAPINFOHEADER* const* header;  // 28: the plug-in's DIB header slot, NULL at start
+    BITMAPINFOHEADER* header;        // 28: the slot the plug-in stores the page's DIB header in; NULL at start
     BlockProgressFn progress;        // 32
     uint32_t progressData;           // 36
     HWND owner;                      // 40

@@ -1,4 +1,5 @@
 #include "items/ExportImport.h"
+#include "compat/ExportKinds.h"
 #include "core/Bind.h"
 #include "core/Checks.h"
 #include "core/CoreState.h"
@@ -10,6 +11,7 @@
 #include "core/TempFiles.h"
 #include "formats/FormatRegistry.h"
 #include "items/BlankItems.h"
+#include "items/BuildImport.h"
 #include "items/ItemRefs.h"
 #include "items/ItemRows.h"
 #include "items/KernelApi.h"
@@ -198,6 +200,34 @@ bool IsSelfContainedKind(const wchar_t* name)
     return false;
 }
 
+// The compatibility build has no converter server: its own import takes the checked request,
+// with its own reading of the options (flag 1: the value at +12, limited to 0 to 255; flag 4: a
+// switch for the plug-ins; the mode value 0 or 1).
+ItemRef* ImportInThisBuild(ItemRef* out, const wchar_t* source, const wchar_t* format, uint32_t type,
+                           ConvertProgressFn progress, uint32_t data, HWND owner, const ImportOptions* options,
+                           const ImportSettings& s)
+{
+    BuildImportRequest r = {};
+    r.source = source;
+    r.format = ResolveFormatAlias(format, true);
+    if (!r.format)
+        return out;
+    r.type = type;
+    r.progress = progress;
+    r.data = data;
+    r.owner = owner;
+    r.path = s.path;
+    r.mode = s.mode ? 1 : 0;
+    r.optionBits = s.optionBits;
+    if (options && (options->flags & IOF_Value12)) {
+        const int32_t v = int32_t(options->value12);
+        r.value12 = v < 0 ? 0 : (v > 255 ? 255 : uint32_t(v));
+    }
+    r.pluginSwitch = options && (options->flags & IOF_PluginSwitch) ? 1 : 0;
+    *out = ImportItemThroughBuild(r);
+    return out;
+}
+
 } // namespace
 
 uint32_t GetPageExportMode(uint32_t, void*, void*)
@@ -262,6 +292,16 @@ extern "C" uint32_t __cdecl ExportItemEx(uint32_t kind, void* image, void* docum
     }
     if (!CheckItemRefObjects(kind, image, document))
         return 0;
+    if constexpr (kCompatBuild) {
+        // The native format, its variants and the two self-contained kinds are written here.
+        const wchar_t* listed = ResolveFormatAlias(format, false);
+        if (listed && IsNativeKindExportName(listed)) {
+            BeginWaitCursor();
+            const uint32_t written = ExportNativeKind(Ref(kind, image, document), target, flags, mask, listed);
+            EndWaitCursor();
+            return written;
+        }
+    }
     DocumentObject* doc = static_cast<DocumentObject*>(document);
     if (!doc) {
         ReportLinkError(MSG_BadArgument);   // a free-standing image has no file to convert
@@ -332,6 +372,8 @@ extern "C" ItemRef* __cdecl ImportItemEx(ItemRef* out, const wchar_t* source, co
         return out;
     }
     const ImportSettings s = ReadImportOptions(options);
+    if constexpr (kCompatBuild)
+        return ImportInThisBuild(out, source, format, type, progress, data, owner, options, s);
     wchar_t target[kTempNameChars];
     if (s.path) {
         wcscpy(target, s.path);

@@ -25,7 +25,9 @@ static_assert(sizeof(ImportOptions) == 64, "ImportOptions");
 static_assert(offsetof(ImportOptions, path) == 28, "ImportOptions.path");
 
 enum ImportOptionFlags : uint32_t {
+    IOF_Value12 = 1,            // the compatibility build: the value at +12, 0 to 255
     IOF_Mode = 2,
+    IOF_PluginSwitch = 4,       // the compatibility build: a switch for the filter plug-ins
     IOF_HostProperties = 0x80,
     IOF_Title = 0x100,
     IOF_Path = 0x200,

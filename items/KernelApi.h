@@ -102,7 +102,12 @@ struct KernelDocumentInfo {       // `KernelGetDocumentInfo`
   uint16_t pageCount;             // 0
   uint16_t reserved2[3];
   uint16_t propertyBytes;         // 8: bytes of the property block, 0 when none
-  uint16_t reserved10[3];
+  uint16_t reserved10[6];
+  uint32_t sizeValue;             // 22: the file's size value (the compatibility build's export)
+  uint32_t spareValue;            // 26: its spare value: room a compaction would give back
+  uint16_t reserved30;
+  uint8_t  rewriteByte;           // 32: non-zero: a copy of the document must be rewritten
+  uint8_t  reserved33[3];
 };
 
 struct KernelImageInfo {          // `KernelGetImageInfo`
@@ -152,6 +157,8 @@ static_assert(offsetof(NoteHeader, type) == 6 && offsetof(NoteHeader, flags) == 
 static_assert(offsetof(NoteHeader, textLength) == 30, "NoteHeader.textLength");
 static_assert(offsetof(NoteHeader, typeCopy) == 52, "NoteHeader.typeCopy");
 static_assert(offsetof(KernelDocumentInfo, propertyBytes) == 8, "KernelDocumentInfo");
+static_assert(offsetof(KernelDocumentInfo, sizeValue) == 22 && offsetof(KernelDocumentInfo, spareValue) == 26 &&
+                  offsetof(KernelDocumentInfo, rewriteByte) == 32, "KernelDocumentInfo values");
 static_assert(offsetof(KernelImageInfo, width) == 4 && offsetof(KernelImageInfo, height) == 6, "");
 static_assert(sizeof(RasterRect) == 16, "RasterRect");
 
@@ -283,6 +290,18 @@ void* QIV_KAPI KernelLockData(KernelDataHandle* data);                          
 int32_t QIV_KAPI KernelUnlockData(KernelDataHandle* data);                                     // 36
 int32_t QIV_KAPI KernelFreeData(KernelDataHandle* data);                                       // 3
 int32_t QIV_KAPI KernelFreeAttachedData(KernelDataHandle* data);                               // 213
+
+// Used only by the compatibility build's own export writer (compat/ExportKinds.cpp).
+int32_t QIV_KAPI KernelWriteDocumentCopy(DocumentObject* doc, const wchar_t* path);          // 55
+int32_t QIV_KAPI KernelCopyDocumentFile(DocumentObject* doc, const wchar_t* path);           // 82
+int32_t QIV_KAPI KernelCreateDocumentFrom(DocumentObject* doc, const wchar_t* path, int32_t zero,
+                                          const DocumentObject* model);                         // 384
+int32_t QIV_KAPI KernelGetPageLevel(DocumentObject* doc, ImageObject* image, int32_t zero);   // 281: 255 fails
+int32_t QIV_KAPI KernelSetPageLevel(DocumentObject* doc, ImageObject* image, int32_t mode);   // 375
+int32_t QIV_KAPI KernelAdjustPage(DocumentObject* doc, ImageObject* image);                   // 370
+int32_t QIV_KAPI KernelTestPage(ImageObject* image);                                          // 371: non-zero fine
+int32_t QIV_KAPI KernelGetStorageKind(ImageObject* image);                                    // 215: 16-bit kind
+int32_t QIV_KAPI KernelCompactDocument(DocumentObject* doc, int32_t zero, int32_t zero2);      // 29
 
 // Raster library DARUDIR. Buffer rows are padded to 4 bytes: ((right - left) * bits + 31) / 32 * 4.
 int32_t QIV_KAPI RasterReadRows(ImageObject* image, const RasterRect* band, int32_t minusOne,

@@ -7,6 +7,7 @@
 
 #include "QivKernel.h"
 #include "QivStoreApi.h"
+#include "standins/REVUDIVU/ExportKindHooks.h"
 #include "standins/REVUDIVU/RasterBridge.h"
 #include "standins/common/WinFileSystem.h"
 
@@ -45,12 +46,20 @@ int32_t Guard(F f) {
 #define K extern "C" int32_t __stdcall
 
 K KernelCreateDocument(DocumentObject* doc, const wchar_t* path, int32_t) {
-  return Guard([&] { return g_kernel.CreateDocument(doc, Path(path)); });
+  const int32_t st = Guard([&] { return g_kernel.CreateDocument(doc, Path(path)); });
+  if (KernelOk(st)) exportkinds::DocumentOpened(doc);
+  return st;
 }
 K KernelOpenDocument(DocumentObject* doc, const wchar_t* path, int32_t mode, uint16_t* out) {
-  return Guard([&] { return g_kernel.OpenDocument(doc, Path(path), mode, out); });
+  const int32_t st = Guard([&] { return g_kernel.OpenDocument(doc, Path(path), mode, out); });
+  if (KernelOk(st) && mode != kOpenProbe) exportkinds::DocumentOpened(doc);
+  return st;
 }
-K KernelGetDocumentInfo(DocumentObject* doc, KernelDocumentInfo* out) { return Guard([&] { return g_kernel.GetDocumentInfo(doc, out); }); }
+K KernelGetDocumentInfo(DocumentObject* doc, KernelDocumentInfo* out) {
+  const int32_t st = Guard([&] { return g_kernel.GetDocumentInfo(doc, out); });
+  if (KernelOk(st)) exportkinds::FillDocumentValues(doc, out);
+  return st;
+}
 K KernelCloseDocument(DocumentObject* doc, int32_t mode) { return Guard([&] { return g_kernel.CloseDocument(doc, mode); }); }
 K KernelFlushDocument(DocumentObject* doc) { return Guard([&] { return g_kernel.FlushDocument(doc); }); }
 K KernelDeleteDocumentFile(DocumentObject* doc) { return Guard([&] { return g_kernel.DeleteDocumentFile(doc); }); }

@@ -149,7 +149,7 @@ TEST(HtmlPage, WrittenPageIsRecognisedAndGivesTheDocumentBack) {
     native[10] = '\n'; native[11] = '\r'; native[12] = 0; native[13] = '"';
     WriteBytes(page, std::string(native.begin(), native.end()));
 
-    WriteQivHtmlPage(page.c_str(), ResourceLibrary());
+    EXPECT_TRUE(WriteQivHtmlPage(page.c_str(), ResourceLibrary()));
     const Bytes written = ReadBytes(page);
     const std::string text(written.begin(), written.end());
     // Text mode: every line feed of the pieces and the text reaches the file after a carriage return.
@@ -169,22 +169,22 @@ TEST(HtmlPage, WriterLeavesTheFileAloneWithoutPiecesOrFile) {
     const std::wstring file = dir / L"doc.qiv";
     WriteBytes(file, "native bytes");
     // The test program has no page pieces among its resources.
-    WriteQivHtmlPage(file.c_str(), GetModuleHandleW(nullptr));
+    EXPECT_FALSE(WriteQivHtmlPage(file.c_str(), GetModuleHandleW(nullptr)));
     EXPECT_EQ(ReadBytes(file), Bytes({'n', 'a', 't', 'i', 'v', 'e', ' ', 'b', 'y', 't', 'e', 's'}));
-    WriteQivHtmlPage(file.c_str(), nullptr);
+    EXPECT_FALSE(WriteQivHtmlPage(file.c_str(), nullptr));
     EXPECT_EQ(ReadBytes(file).size(), 12u);
 
     // A document another holds open for reading only is not rewritten.
     HANDLE reader = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    WriteQivHtmlPage(file.c_str(), ResourceLibrary());
+    EXPECT_FALSE(WriteQivHtmlPage(file.c_str(), ResourceLibrary()));
     CloseHandle(reader);
     EXPECT_EQ(ReadBytes(file).size(), 12u);
 
     const std::wstring missing = dir / L"missing.qiv";
-    WriteQivHtmlPage(missing.c_str(), ResourceLibrary());
+    EXPECT_FALSE(WriteQivHtmlPage(missing.c_str(), ResourceLibrary()));
     EXPECT_FALSE(Exists(missing));
-    WriteQivHtmlPage(nullptr, ResourceLibrary());
+    EXPECT_FALSE(WriteQivHtmlPage(nullptr, ResourceLibrary()));
     // Nothing but the file itself is left in the folder.
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW((dir.path + L"\\*").c_str(), &fd);

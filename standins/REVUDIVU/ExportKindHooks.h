@@ -1,0 +1,14 @@
+// What the kernel's export-writer entry points (ExportKindExports.cpp) add to the kernel's
+// common entry points: the document values that the information record carries, and the level
+// letter of a document the kernel opens or creates.
+#pragma once
+#include "items/KernelApi.h"
+
+namespace exportkinds {
+
+// Fills the size value, the spare value and the rewrite byte of `out` for the open document.
+void FillDocumentValues(const DocumentObject* doc, KernelDocumentInfo* out);
+// Gives a document just opened or created the level letter of the settings (when one is set).
+void DocumentOpened(DocumentObject* doc);
+
+}  // namespace exportkinds
