@@ -16,10 +16,6 @@ using namespace qiv;
 
 namespace {
 
-typedef uint32_t(QIV_CDECL* EnterFn)(uint32_t);
-typedef void(QIV_CDECL* LeaveFn)(uint32_t, uint32_t);
-typedef uint32_t(QIV_CDECL* CreateFn)(uint32_t);
-typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
 typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef int32_t(WINAPI* GetTypeFn)(const wchar_t*);
 typedef uint32_t(QIV_CDECL* ConvertFn)(const wchar_t*, const wchar_t*, int32_t, uint32_t, uint32_t(QIV_CDECL*)(uint32_t),
@@ -51,8 +47,7 @@ class CompatFileItems : public ::testing::Test {
 protected:
     std::unique_ptr<linktest::LinkHost> host;
     uint32_t linkId = 0, itemId = 0;
-    LinkContextSave save = {};
-    bool entered = false;
+    qivtest::ItemContext context;
     std::wstring dir, viewerDir;
 
     void SetUp() override {
@@ -86,7 +81,7 @@ protected:
         Setting(L"SupportedImageExts", L"v0", L".tif");
     }
     void TearDown() override {
-        if (entered) LeaveLink();
+        LeaveLink();
         host.reset();
         qivtest::DeleteTree(dir);
     }
@@ -98,19 +93,10 @@ protected:
     }
     // An item of the host's own link, for the FI_ exports.
     void MakeHostItem() {
-        const uint32_t prev = S<EnterFn>(LS_EnterLinkContext)(host->HostLinkId());
-        const uint32_t hostItem = S<CreateFn>(LS_CreateService)(0x1234);
-        S<LeaveFn>(LS_LeaveLinkContext)(host->HostLinkId(), prev);
-        ASSERT_NE(hostItem, 0u);
+        ASSERT_NE(qivtest::CreateHostItem(host->Services(), host->HostLinkId()), 0u);
     }
-    void EnterLink() {
-        host->Entry<ItemContextFn>(HE_EnterLinkItemContext)(linkId, itemId, &save);
-        entered = true;
-    }
-    void LeaveLink() {
-        host->Entry<ItemContextFn>(HE_LeaveLinkItemContext)(linkId, itemId, &save);
-        entered = false;
-    }
+    void EnterLink() { context.Enter(host->Entries(), linkId, itemId); }
+    void LeaveLink() { context.Leave(); }
     GetTypeFn GetType() {
         return reinterpret_cast<GetTypeFn>(GetProcAddress(host->Host().Dll(), MAKEINTRESOURCEA(18)));
     }

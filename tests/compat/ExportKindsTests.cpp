@@ -22,7 +22,6 @@ using namespace qiv;
 
 namespace {
 
-typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
 typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef uint32_t(QIV_CDECL* ExportExFn)(uint32_t, void*, void*, const wchar_t*, const wchar_t*, uint32_t, void*,
                                         uint32_t, HWND, const ImageReadOptions*);
@@ -131,8 +130,7 @@ class ExportKinds : public ::testing::Test {
 protected:
     std::unique_ptr<linktest::LinkHost> host;
     uint32_t linkId = 0, itemId = 0;
-    LinkContextSave save = {};
-    bool entered = false;
+    qivtest::ItemContext context;
     std::wstring dir;
     std::vector<std::unique_ptr<DocumentObject>> docs;
     std::vector<std::pair<DocumentObject*, ImageObject*>> pages;
@@ -150,13 +148,11 @@ protected:
         itemId = linktest::StateOf(kLink).itemIds[0];
         ASSERT_NE(itemId, 0u);
         dir = qivtest::TempDir();
-        host->Entry<ItemContextFn>(HE_EnterLinkItemContext)(linkId, itemId, &save);
-        entered = true;
+        context.Enter(host->Entries(), linkId, itemId);
     }
     void TearDown() override
     {
-        if (entered)
-            host->Entry<ItemContextFn>(HE_LeaveLinkItemContext)(linkId, itemId, &save);
+        context.Leave();
         for (auto& p : pages) {
             KernelClosePage(p.first, p.second, 0);
             delete p.second;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -28,7 +29,6 @@ using qivfilt::ImportPage;
 
 namespace {
 
-typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
 typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef ItemRef*(QIV_CDECL* ImportExFn)(ItemRef*, const wchar_t*, const wchar_t*, uint32_t, ConvertProgressFn,
                                          uint32_t, HWND, const ImportOptions*);
@@ -117,7 +117,7 @@ class FilterImport : public ::testing::Test {
 public:
     std::unique_ptr<linktest::LinkHost> host;
     uint32_t linkId = 0, itemId = 0;
-    std::vector<std::unique_ptr<LinkContextSave>> saves;
+    std::deque<qivtest::ItemContext> contexts;   // nested, the innermost last
     std::wstring dir, plugin;
     std::vector<std::string> settings;
 
@@ -148,7 +148,7 @@ public:
     }
     void TearDown() override
     {
-        while (!saves.empty())
+        while (!contexts.empty())
             Leave();
         SetEnvironmentVariableW(L"QIV_KERNEL_PAGE_LOG", nullptr);
         host.reset();
@@ -157,13 +157,12 @@ public:
     }
     void Enter()
     {
-        saves.push_back(std::make_unique<LinkContextSave>());
-        host->Entry<ItemContextFn>(HE_EnterLinkItemContext)(linkId, itemId, saves.back().get());
+        contexts.emplace_back().Enter(host->Entries(), linkId, itemId);
     }
     void Leave()
     {
-        host->Entry<ItemContextFn>(HE_LeaveLinkItemContext)(linkId, itemId, saves.back().get());
-        saves.pop_back();
+        contexts.back().Leave();
+        contexts.pop_back();
     }
     template <class F>
     F S(int n) { return host->Service<F>(n); }

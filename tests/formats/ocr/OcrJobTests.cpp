@@ -14,7 +14,6 @@ using namespace qiv;
 
 namespace {
 
-typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
 typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef ItemRef*(QIV_CDECL* BlankFn)(ItemRef*, const BlankItemRequest*);
 typedef wchar_t**(QIV_CDECL* NamesFn)();
@@ -36,7 +35,7 @@ class OcrJobs : public ::testing::Test {
 protected:
     std::unique_ptr<linktest::LinkHost> host;
     uint32_t itemId = 0, linkId = 0;
-    LinkContextSave save = {};
+    qivtest::ItemContext context;
     HMODULE engine = nullptr;
     OcrTestState* state = nullptr;
     uint32_t innerAnswer = 99, innerError = 0;
@@ -61,15 +60,14 @@ protected:
         ASSERT_EQ(host->CreateOne(kLink), 0u);
         linkId = linktest::StateOf(kLink).linkId;
         itemId = linktest::StateOf(kLink).itemIds[0];
-        host->Entry<ItemContextFn>(HE_EnterLinkItemContext)(linkId, itemId, &save);
+        context.Enter(host->Entries(), linkId, itemId);
         ASSERT_NE(host->Service<NamesFn>(LS_GetOcrEngineNames)(), nullptr);
         g_fixture = this;
     }
     void TearDown() override
     {
         g_fixture = nullptr;
-        if (host && itemId)
-            host->Entry<ItemContextFn>(HE_LeaveLinkItemContext)(linkId, itemId, &save);
+        context.Leave();
         host.reset();
         if (engine)
             FreeLibrary(engine);
