@@ -239,10 +239,10 @@ protected:
     std::vector<std::string> Log(const std::wstring& filter) { return Lines(filter + L".log"); }
 
     // A host document of these pages: {1, NULL, document}; with page 0 opened: {0, page, document}.
-    ItemRef HostDocument(const std::vector<storetest::PageSpec>& spec, bool page0 = false)
+    ItemRef HostDocument(const std::vector<storetest::PageSpec>& pageLayout, bool page0 = false)
     {
         const std::wstring path = dir + L"\\doc" + std::to_wstring(pages.size()) + L".qiv";
-        if (!storetest::WriteDocument(path, spec))
+        if (!storetest::WriteDocument(path, pageLayout))
             return ItemRef{2, nullptr, nullptr};
         hostdoc::Page p;
         p.doc = static_cast<DocumentObject*>(calloc(1, sizeof(DocumentObject)));
@@ -391,9 +391,9 @@ TEST_F(FilterExport, TheHeaderCarriesTheResolutionTheFormatTakes)
 {
     const std::wstring alpha = AddFilter(L"alpha.flt", FormatLine(kFormatA, ".alp", 0, 1, 0, 1));
     const std::wstring beta = AddFilter(L"beta.flt", FormatLine(kFormatB, ".bet", 0, 0, 0, 1));
-    storetest::PageSpec spec = storetest::PatternPage(kCodeBilevel, 16, 8, 1);
-    spec.dpi = 300;
-    const ItemRef page = HostDocument({spec}, true);
+    storetest::PageSpec pageLayout = storetest::PatternPage(kCodeBilevel, 16, 8, 1);
+    pageLayout.dpi = 300;
+    const ItemRef page = HostDocument({pageLayout}, true);
     struct Case { const wchar_t* filter; const char* format; const char* res; } cases[] = {
         {L"alpha.flt", kFormatA, "300,300"}, {L"beta.flt", kFormatB, "11812,11812"}};
     Enter();
@@ -412,11 +412,11 @@ TEST_F(FilterExport, TheHeaderCarriesTheResolutionTheFormatTakes)
 TEST_F(FilterExport, ThePluginAsksThePagesNotesAndProperties)
 {
     const std::wstring filter = AddFilter(L"alpha.flt", FormatLine(kFormatA, ".alp", 0, 0, 0, 1) + "X|query|1\n");
-    storetest::PageSpec spec = storetest::PatternPage(kCodeBilevel, 32, 16, 1);
+    storetest::PageSpec pageLayout = storetest::PatternPage(kCodeBilevel, 32, 16, 1);
     storetest::NoteSpec note;
     note.type = 3;
-    spec.notes = {note, note};
-    const ItemRef page = HostDocument({spec}, true);
+    pageLayout.notes = {note, note};
+    const ItemRef page = HostDocument({pageLayout}, true);
     ASSERT_EQ(page.kind, 0u);
     Enter();
     EXPECT_EQ(Export(page, dir + L"\\q.alp", W(kFormatA)), 1u) << LastError();

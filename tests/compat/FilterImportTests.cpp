@@ -761,15 +761,15 @@ TEST_F(FilterImport, AFormatNoPluginOffersRecords20)
 // {0, page 0, document}. Closing the item leaves the file.
 TEST_F(FilterImport, ANativeDocumentIsOpenedDirectly)
 {
-    storetest::PageSpec spec;
-    spec.width = 16;
-    spec.height = 3;
+    storetest::PageSpec pageLayout;
+    pageLayout.width = 16;
+    pageLayout.height = 3;
     wchar_t native[256] = {};
     LoadStringW(GetModuleHandleW(L"DovOvo.Dll"), qivtest::BuildNumber(4088), native, 256);
     for (size_t pages : {2u, 1u}) {
         SCOPED_TRACE(pages);
         const std::wstring path = dir + L"\\native" + std::to_wstring(pages) + L".qiv";
-        ASSERT_TRUE(storetest::WriteDocument(path, std::vector<storetest::PageSpec>(pages, spec)));
+        ASSERT_TRUE(storetest::WriteDocument(path, std::vector<storetest::PageSpec>(pages, pageLayout)));
         const ItemRef made = Import(path, native);
         ASSERT_EQ(made.kind, pages == 1 ? 0u : 1u) << "error " << LastError();
         EXPECT_NE(made.document, nullptr);
