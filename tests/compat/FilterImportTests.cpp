@@ -707,6 +707,49 @@ TEST_F(FilterImport, ANestedImportThroughAnotherPluginLeavesTheRunningImportItsP
     EXPECT_EQ(doc.pages.size(), 2u);
 }
 
+// The progress dialogs made while the hook is set (dialogs with the first-line control 4174).
+int g_progressDialogs = 0;
+LRESULT CALLBACK CountProgressDialogs(int code, WPARAM wp, LPARAM lp)
+{
+    const CWPSTRUCT* c = reinterpret_cast<const CWPSTRUCT*>(lp);
+    if (code == HC_ACTION && c->message == WM_INITDIALOG &&
+        GetDlgItem(c->hwnd, int(qivtest::BuildResource(4174))))
+        ++g_progressDialogs;
+    return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+// A link's plain import passes the library's ShowStepProgress: the rows of a one-page file are
+// not reported to it (no dialog comes up), those of a file of several pages are. A progress
+// function of the link's own hears the rows of a single page too.
+TEST_F(FilterImport, OnePageThroughShowStepProgressReportsNoRows)
+{
+    typedef ItemRef*(QIV_CDECL * ImportFn)(ItemRef*, const wchar_t*, const wchar_t*, uint32_t);
+    Configure({"band|10"});
+    g_hostPath = dir + L"\\host named.qiv";
+    const std::wstring one = File(L"one.tim", {PatternPage(10, 60, 8, 0, 1)});
+    const std::wstring two = File(L"two.tim", {PatternPage(10, 60, 8, 0, 1), PatternPage(10, 60, 8, 0, 2)});
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, &CountProgressDialogs, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    for (bool several : {false, true}) {
+        SCOPED_TRACE(several ? "two pages" : "one page");
+        g_progressDialogs = 0;
+        ItemRef made = {7, nullptr, nullptr};
+        S<ImportFn>(LS_ImportItem)(&made, (several ? two : one).c_str(), kPlainW, 0);
+        EXPECT_EQ(made.kind, several ? 1u : 0u) << "error " << LastError();
+        EXPECT_EQ(g_progressDialogs > 0, several);
+        Close(made);
+    }
+    UnhookWindowsHookEx(hook);
+    DeleteFileW(g_hostPath.c_str());
+
+    const ItemRef made = Import(one, kPlainW, nullptr, &Listen);
+    ASSERT_EQ(made.kind, 0u) << "error " << LastError();
+    ASSERT_FALSE(g_heard.calls.empty());
+    EXPECT_EQ(g_heard.calls.front().type, 24u);
+    EXPECT_EQ(g_heard.calls.front().count, 1);
+    Close(made);
+}
+
 BOOL CALLBACK FindImportingDialog(HWND w, LPARAM out)
 {
     wchar_t text[32] = {};
@@ -893,8 +936,9 @@ TEST_F(FormerFormatImport, AFormerDocumentIsConvertedIntoATemporaryFileAndOpened
         ASSERT_EQ(doc.pages.size(), c.pages);
         EXPECT_EQ(doc.pages[0].width, 16u);
         EXPECT_EQ(doc.pages[0].xDpi, 200);
-        if (c.pages == 2)
+        if (c.pages == 2) {
             EXPECT_EQ(doc.pages[1].height, 3u);
+        }
         ASSERT_EQ(Close(made), 1u);
         EXPECT_FALSE(Exists(converted)) << "the temporary file stayed after the item was closed";
         EXPECT_TRUE(Exists(source));
