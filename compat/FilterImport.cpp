@@ -71,40 +71,21 @@ uint32_t PageCountOf(const ConverterImportBlock* b)
     return b->pageCount && IsReadableRecord(b->pageCount, sizeof *b->pageCount) ? *b->pageCount : 0;
 }
 
-// The plug-in's bound entry and format index for the block's format, held loaded for the call:
-// progress pumps messages, and a nested conversion may bind another plug-in meanwhile.
-struct PinnedImport {
-    ImportImageFn entry = nullptr;
-    uint32_t index = 0;
-    uint32_t resolution = 0;
-    HMODULE pin = nullptr;
-
+// The plug-in's bound entry for the block's format, held loaded for the call.
+struct PinnedImport : PinnedFilter {
     bool Take(const wchar_t* format)
     {
-        if (!EnsureFormatRegistry() || !SelectImportFilter(format))
-            return false;
-        const BoundFilter& bound = CurrentBoundFilter();
-        if (!bound.importImage || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                                                      reinterpret_cast<LPCWSTR>(bound.importImage), &pin))
-            return false;
-        entry = reinterpret_cast<ImportImageFn>(bound.importImage);
-        index = bound.index;
-        resolution = bound.resolution;
-        return true;
-    }
-    ~PinnedImport()
-    {
-        if (pin)
-            FreeLibrary(pin);
+        return EnsureFormatRegistry() && SelectImportFilter(format) && PinnedFilter::Take(FD_Import);
     }
     uint32_t Call(const wchar_t* source, uint32_t page, uint32_t* pageCount, BITMAPINFOHEADER** slot,
                   ConverterImportBlock* block) const
     {
+        const ImportImageFn call = reinterpret_cast<ImportImageFn>(entry);
         uint32_t answer = 0;
         if (GuardedCall([&] {
-                answer = entry(source, page, pageCount, index, slot, kPluginSixth,
-                               reinterpret_cast<void*>(&ImportBlockWriteRows), reinterpret_cast<void*>(&ImportBlockStore),
-                               block);
+                answer = call(source, page, pageCount, index, slot, kPluginSixth,
+                              reinterpret_cast<void*>(&ImportBlockWriteRows), reinterpret_cast<void*>(&ImportBlockStore),
+                              block);
             }))
             answer = 0;
         return answer;

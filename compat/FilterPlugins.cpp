@@ -226,6 +226,24 @@ const FilterLists& CurrentFilterLists() { return g_lists; }
 const FilterDescriptor* FilterDescriptors() { return g_descriptors; }
 const BoundFilter& CurrentBoundFilter() { return g_bound; }
 
+bool PinnedFilter::Take(uint32_t direction)
+{
+    const FARPROC bound = direction == FD_Import ? g_bound.importImage : g_bound.exportImage;
+    if (pin || !bound || g_bound.direction != direction ||
+        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(bound), &pin))
+        return false;
+    entry = bound;
+    index = g_bound.index;
+    resolution = g_bound.resolution;
+    return true;
+}
+
+PinnedFilter::~PinnedFilter()
+{
+    if (pin)
+        FreeLibrary(pin);
+}
+
 const wchar_t* CanonicalFilterName(const wchar_t* name, uint32_t* alias)
 {
     static const wchar_t kPlugInName[] = L"PICT MacIntosh (*.pct)";
