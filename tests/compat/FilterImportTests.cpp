@@ -13,6 +13,7 @@
 #include <vector>
 #include "BuildNumbers.h"
 #include "HostDocuments.h"
+#include "FilterTestKit.h"
 #include "LinkTestKit.h"
 #include "QivTest.h"
 #include "items/ExportImport.h"
@@ -29,8 +30,6 @@ using qivfilt::ImportPage;
 
 namespace {
 
-typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
-typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef ItemRef*(QIV_CDECL* ImportExFn)(ItemRef*, const wchar_t*, const wchar_t*, uint32_t, ConvertProgressFn,
                                          uint32_t, HWND, const ImportOptions*);
 typedef uint32_t(QIV_CDECL* InfoFn)(uint32_t, void*, void*, uint32_t*);
@@ -114,11 +113,8 @@ uint32_t __cdecl Listen(uint32_t type, uint32_t data, int page, int count, int p
     return int(g_heard.calls.size()) - 1 == g_heard.stopAtCall ? 0 : 1;
 }
 
-class FilterImport : public ::testing::Test {
+class FilterImport : public filtertest::LinkItemCase {
 public:
-    std::unique_ptr<linktest::LinkHost> host;
-    uint32_t linkId = 0, itemId = 0;
-    std::vector<std::unique_ptr<LinkContextSave>> saves;
     std::wstring dir, plugin;
     std::vector<std::string> settings;
 
@@ -127,12 +123,10 @@ public:
     {
         host = std::make_unique<linktest::LinkHost>();
         ASSERT_TRUE(host->Ready());
-        host->AddModule(kLink);
-        linktest::BehaviourFor(kLink).items = 1;
         linktest::BehaviourFor(kLink).level = level;
-        ASSERT_EQ(host->CreateOne(kLink), 0u);
-        linkId = linktest::StateOf(kLink).linkId;
-        itemId = linktest::StateOf(kLink).itemIds[0];
+        CreateItem(kLink);
+        if (HasFatalFailure())
+            return;
         dir = qivtest::TempDir();
         plugin = host->Folder() + L"\\" + kPlugin;
         // The folder the scan for plug-ins looks in (it runs at the first import).
@@ -149,52 +143,23 @@ public:
     }
     void TearDown() override
     {
-        while (!saves.empty())
-            Leave();
+        LeaveAll();
         SetEnvironmentVariableW(L"QIV_KERNEL_PAGE_LOG", nullptr);
         host.reset();
         linktest::ResetBehaviours();
         qivtest::DeleteTree(dir);
     }
-    void Enter()
-    {
-        saves.push_back(std::make_unique<LinkContextSave>());
-        host->Entry<ItemContextFn>(HE_EnterLinkItemContext)(linkId, itemId, saves.back().get());
-    }
-    void Leave()
-    {
-        host->Entry<ItemContextFn>(HE_LeaveLinkItemContext)(linkId, itemId, saves.back().get());
-        saves.pop_back();
-    }
-    template <class F>
-    F S(int n) { return host->Service<F>(n); }
-    uint32_t LastError() { return S<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
-
     // The side file: the two import formats, then "R|key|value" settings.
     void Configure(const std::vector<std::string>& lines)
     {
-        std::ofstream f(std::string(plugin.begin(), plugin.end()) + ".cfg", std::ios::binary);
-        f << "I|" << kPlain << "|.tim|1|0|63|0\n";
-        f << "I|" << kDpiFormat << "|.tid|1|1|63|0\n";
+        std::string text = std::string("I|") + kPlain + "|.tim|1|0|63|0\n";
+        text += std::string("I|") + kDpiFormat + "|.tid|1|1|63|0\n";
         for (const std::string& l : lines)
-            f << "R|" << l << "\n";
+            text += "R|" + l + "\n";
+        EXPECT_TRUE(filtertest::WriteSideFile(plugin, text));
     }
-    std::vector<std::string> Log()
-    {
-        std::ifstream f(std::string(plugin.begin(), plugin.end()) + ".log", std::ios::binary);
-        std::vector<std::string> out;
-        for (std::string l; std::getline(f, l);)
-            out.push_back(l);
-        return out;
-    }
-    std::vector<std::string> LogWith(const std::string& piece)
-    {
-        std::vector<std::string> out;
-        for (const std::string& l : Log())
-            if (l.find(piece) != std::string::npos)
-                out.push_back(l);
-        return out;
-    }
+    std::vector<std::string> Log() { return filtertest::PluginLog(plugin); }
+    std::vector<std::string> LogWith(const std::string& piece) { return filtertest::PluginLogWith(plugin, piece); }
     std::wstring File(const std::wstring& name, const std::vector<ImportPage>& pages)
     {
         const std::wstring path = dir + L"\\" + name;
