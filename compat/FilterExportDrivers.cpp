@@ -30,7 +30,6 @@ enum FilterExportMessage : uint32_t {
 };
 
 constexpr uint32_t kExportClassOne = 6, kExportClassSeveral = 7;
-constexpr uint32_t kFinalProgressType = 16;
 
 typedef uint32_t(__cdecl* ExportImageFn)(const wchar_t* path, uint32_t page, uint32_t count, uint32_t index,
                                          BITMAPINFOHEADER* header, void* readRows, void* query,
@@ -317,7 +316,7 @@ uint32_t ExportDocumentViaFilter(const ItemRef& ref, const wchar_t* target, cons
     bool exported = done == n;
     if (progress) {
         uint32_t answer = 0;
-        if (GuardedCall([&] { answer = progress(kFinalProgressType, data, 0, n, -1, nullptr, nullptr, owner, 0); }))
+        if (GuardedCall([&] { answer = progress(PT_Close, data, 0, n, -1, nullptr, nullptr, owner, 0); }))
             answer = 0;
         if (!answer && exported) {
             VEZODOD_FileDelete(target);

@@ -21,7 +21,6 @@ enum FilterMessage : uint32_t {
     MSG_NoFilterForFormat = 4020,
 };
 constexpr uint32_t kNativeNameText = 4088;
-constexpr uint32_t kHiddenImportText = 4118;
 constexpr uint32_t kTiffNameText = 4124;
 constexpr uint32_t kExeNameText = 149;
 constexpr uint32_t kHtmlNameText = 161;
@@ -367,7 +366,7 @@ uint32_t ScanFilterPlugins()
     if (!AddBuiltInFilterFormats())
         return 0;
     wchar_t hidden[kNameChars];
-    if (!LoadLibString(kHiddenImportText, hidden, sizeof hidden))
+    if (!LoadLibString(kHiddenImportNameText, hidden, sizeof hidden))
         hidden[0] = 0;
     uint32_t shown = 1;
     for (uint32_t i = 1; i < g_lists.importCount; ++i) {

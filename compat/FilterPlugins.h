@@ -26,6 +26,9 @@ struct FilterDescriptor {
 
 enum FilterDirection : uint32_t { FD_Export = 0, FD_Import = 1 };
 
+// The text of the hidden import format name: in the import list, never shown.
+constexpr uint32_t kHiddenImportNameText = 4118;
+
 // The five NULL-terminated lists; index 0 holds the native entry.
 struct FilterLists {
     wchar_t** exportNames;
