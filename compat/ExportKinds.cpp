@@ -9,6 +9,7 @@
 #include "formats/FormatRegistry.h"
 #include "formats/HtmlPage.h"
 #include "items/BlankItems.h"
+#include "items/ExportImport.h"
 #include "items/ImgTypes.h"
 #include "items/InsertPages.h"
 #include "items/ItemRefs.h"
@@ -25,8 +26,6 @@ constexpr uint8_t kLetterF = 0x46;
 constexpr int32_t kNoLetter = 255;
 constexpr int32_t kSetLevelMode = 101;
 constexpr uint32_t kTypeBitsAll = 0x3f;
-// The conversion flags every export writer passes with a page (the export mode of an item).
-constexpr uint32_t kPageExportMode = 8;
 
 // The kernel's page object, zero-filled, of the library's heap.
 struct PageObject {
@@ -299,7 +298,7 @@ uint32_t ExportNativeKind(ItemRef ref, const wchar_t* path, uint32_t flags, uint
         r.target = created;
         r.mode = flags;
         r.typeMask = mask;
-        r.conversionFlags = kPageExportMode;
+        r.conversionFlags = GetPageExportMode(ref.kind, ref.image, ref.document);
         r.hiddenNotes = code == NVC_Code34 ? 1 : 0;
         r.typeNine = code == NVC_Code39 ? 1 : 0;
         if (ok && ref.kind == ItemKindDocument) {

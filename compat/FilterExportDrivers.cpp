@@ -30,39 +30,17 @@ enum FilterExportMessage : uint32_t {
 };
 
 constexpr uint32_t kExportClassOne = 6, kExportClassSeveral = 7;
-constexpr uint32_t kFinalProgressType = 16;
 
 typedef uint32_t(__cdecl* ExportImageFn)(const wchar_t* path, uint32_t page, uint32_t count, uint32_t index,
                                          BITMAPINFOHEADER* header, void* readRows, void* query,
                                          ConverterExportBlock* block);
 
-// The bound plug-in's export entry, held loaded while it is called: a progress function may pump
-// messages and a nested conversion rebind (and free) the plug-in meanwhile.
-struct PinnedExport {
-    ExportImageFn call = nullptr;
-    uint32_t index = 0;
-    uint32_t resolution = 0;
-    HMODULE pin = nullptr;
-
-    bool Take()
-    {
-        const BoundFilter& bound = CurrentBoundFilter();
-        if (!bound.exportImage || bound.direction != FD_Export)
-            return false;
-        call = reinterpret_cast<ExportImageFn>(bound.exportImage);
-        index = bound.index;
-        resolution = bound.resolution;
-        return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(bound.exportImage),
-                                  &pin) != 0;
-    }
-    ~PinnedExport()
-    {
-        if (pin)
-            FreeLibrary(pin);
-    }
+// The bound plug-in's export entry, held loaded while it is called.
+struct PinnedExport : PinnedFilter {
     uint32_t Call(const wchar_t* path, uint32_t page, uint32_t count, BITMAPINFOHEADER* header,
                   ConverterExportBlock* block) const
     {
+        const ExportImageFn call = reinterpret_cast<ExportImageFn>(entry);
         uint32_t answer = 0;
         if (GuardedCall([&] {
                 answer = call(path, page, count, index, header, reinterpret_cast<void*>(&ExportBlockReadRows),
@@ -76,7 +54,7 @@ struct PinnedExport {
 // Selects the format's plug-in (binding it when another is bound) and pins its entry.
 bool SelectAndPin(const wchar_t* name, PinnedExport* pinned)
 {
-    return EnsureFormatRegistry() && SelectExportFilter(name) && pinned->Take();
+    return EnsureFormatRegistry() && SelectExportFilter(name) && pinned->Take(FD_Export);
 }
 
 uint32_t BandHeight(uint32_t stride, uint32_t rowBytes, uint32_t height)
@@ -338,7 +316,7 @@ uint32_t ExportDocumentViaFilter(const ItemRef& ref, const wchar_t* target, cons
     bool exported = done == n;
     if (progress) {
         uint32_t answer = 0;
-        if (GuardedCall([&] { answer = progress(kFinalProgressType, data, 0, n, -1, nullptr, nullptr, owner, 0); }))
+        if (GuardedCall([&] { answer = progress(PT_Close, data, 0, n, -1, nullptr, nullptr, owner, 0); }))
             answer = 0;
         if (!answer && exported) {
             VEZODOD_FileDelete(target);

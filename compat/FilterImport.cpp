@@ -33,14 +33,11 @@ namespace {
 constexpr uint32_t kRowsTitleText = 4051;
 constexpr uint32_t kRowsLineText = 4052;
 constexpr uint32_t kProgressTextChars = 128;
-constexpr uint32_t kHiddenImportText = 4118;
 constexpr LONG kMaxDpi = 9600;
 constexpr LONG kTooHighDpi = 72;
 constexpr LONG kDefaultDpi = 200;
 constexpr DWORD kRefreshMillis = 250;
 constexpr uint32_t kPluginSixth = 200;
-constexpr uint32_t kStepProgressEnd = 16;
-constexpr uint32_t kStepProgressRows = 24;
 constexpr uint32_t kHostPathBytes = 520;
 constexpr uint16_t kProbeOldNative = 16386;
 constexpr int32_t kPrepareBottomUp = 192;
@@ -71,40 +68,21 @@ uint32_t PageCountOf(const ConverterImportBlock* b)
     return b->pageCount && IsReadableRecord(b->pageCount, sizeof *b->pageCount) ? *b->pageCount : 0;
 }
 
-// The plug-in's bound entry and format index for the block's format, held loaded for the call:
-// progress pumps messages, and a nested conversion may bind another plug-in meanwhile.
-struct PinnedImport {
-    ImportImageFn entry = nullptr;
-    uint32_t index = 0;
-    uint32_t resolution = 0;
-    HMODULE pin = nullptr;
-
+// The plug-in's bound entry for the block's format, held loaded for the call.
+struct PinnedImport : PinnedFilter {
     bool Take(const wchar_t* format)
     {
-        if (!EnsureFormatRegistry() || !SelectImportFilter(format))
-            return false;
-        const BoundFilter& bound = CurrentBoundFilter();
-        if (!bound.importImage || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                                                      reinterpret_cast<LPCWSTR>(bound.importImage), &pin))
-            return false;
-        entry = reinterpret_cast<ImportImageFn>(bound.importImage);
-        index = bound.index;
-        resolution = bound.resolution;
-        return true;
-    }
-    ~PinnedImport()
-    {
-        if (pin)
-            FreeLibrary(pin);
+        return EnsureFormatRegistry() && SelectImportFilter(format) && PinnedFilter::Take(FD_Import);
     }
     uint32_t Call(const wchar_t* source, uint32_t page, uint32_t* pageCount, BITMAPINFOHEADER** slot,
                   ConverterImportBlock* block) const
     {
+        const ImportImageFn call = reinterpret_cast<ImportImageFn>(entry);
         uint32_t answer = 0;
         if (GuardedCall([&] {
-                answer = entry(source, page, pageCount, index, slot, kPluginSixth,
-                               reinterpret_cast<void*>(&ImportBlockWriteRows), reinterpret_cast<void*>(&ImportBlockStore),
-                               block);
+                answer = call(source, page, pageCount, index, slot, kPluginSixth,
+                              reinterpret_cast<void*>(&ImportBlockWriteRows), reinterpret_cast<void*>(&ImportBlockStore),
+                              block);
             }))
             answer = 0;
         return answer;
@@ -148,7 +126,7 @@ uint32_t ReportRows(ConverterImportBlock* b, ImageObject* image, bool firstRepor
         uint32_t answer = 0;
         const BlockProgressFn progress = b->progress;
         if (GuardedCall([&] {
-                answer = progress(kStepProgressRows, b->progressData, int(b->page), int(PageCountOf(b)),
+                answer = progress(PT_Show, b->progressData, int(b->page), int(PageCountOf(b)),
                                   int(FilterImportPercent(image, b->received)), t1, t2, b->owner, 0);
             }))
             answer = 0;
@@ -161,7 +139,7 @@ uint32_t ReportRows(ConverterImportBlock* b, ImageObject* image, bool firstRepor
         }
         if (GetTickCount() - g_lastRefresh >= kRefreshMillis) {
             g_lastRefresh = GetTickCount();
-            return ShowProgress(kStepProgressRows, nullptr, nullptr, nullptr, -1);
+            return ShowProgress(PT_Show, nullptr, nullptr, nullptr, -1);
         }
     }
     return 1;
@@ -582,7 +560,7 @@ ItemRef ImportFileViaFilter(const wchar_t* source, const wchar_t* format, Conver
     if (im.block.cursorTaken)
         BeginWaitCursor();
     if (im.block.progressCalled && progress) {
-        GuardedCall([&] { progress(kStepProgressEnd, data, 0, int(im.pageCount), -1, nullptr, nullptr, owner, 0); });
+        GuardedCall([&] { progress(PT_Close, data, 0, int(im.pageCount), -1, nullptr, nullptr, owner, 0); });
         SetFocus(owner);
     }
     im.FreePageData();
@@ -603,7 +581,7 @@ uint32_t IsOldNativeDocument(const wchar_t* path, const wchar_t** name)
     if ((out & 0xFFFF) != kProbeOldNative || (top != 1 && top != 2))
         return 0;
     static wchar_t hidden[256];
-    if (!LoadLibString(kHiddenImportText, hidden, sizeof hidden) || !hidden[0])
+    if (!LoadLibString(kHiddenImportNameText, hidden, sizeof hidden) || !hidden[0])
         return 0;
     if (name)
         *name = hidden;

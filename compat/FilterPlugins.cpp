@@ -21,7 +21,6 @@ enum FilterMessage : uint32_t {
     MSG_NoFilterForFormat = 4020,
 };
 constexpr uint32_t kNativeNameText = 4088;
-constexpr uint32_t kHiddenImportText = 4118;
 constexpr uint32_t kTiffNameText = 4124;
 constexpr uint32_t kExeNameText = 149;
 constexpr uint32_t kHtmlNameText = 161;
@@ -226,6 +225,24 @@ const FilterLists& CurrentFilterLists() { return g_lists; }
 const FilterDescriptor* FilterDescriptors() { return g_descriptors; }
 const BoundFilter& CurrentBoundFilter() { return g_bound; }
 
+bool PinnedFilter::Take(uint32_t direction)
+{
+    const FARPROC bound = direction == FD_Import ? g_bound.importImage : g_bound.exportImage;
+    if (pin || !bound || g_bound.direction != direction ||
+        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(bound), &pin))
+        return false;
+    entry = bound;
+    index = g_bound.index;
+    resolution = g_bound.resolution;
+    return true;
+}
+
+PinnedFilter::~PinnedFilter()
+{
+    if (pin)
+        FreeLibrary(pin);
+}
+
 const wchar_t* CanonicalFilterName(const wchar_t* name, uint32_t* alias)
 {
     static const wchar_t kPlugInName[] = L"PICT MacIntosh (*.pct)";
@@ -349,7 +366,7 @@ uint32_t ScanFilterPlugins()
     if (!AddBuiltInFilterFormats())
         return 0;
     wchar_t hidden[kNameChars];
-    if (!LoadLibString(kHiddenImportText, hidden, sizeof hidden))
+    if (!LoadLibString(kHiddenImportNameText, hidden, sizeof hidden))
         hidden[0] = 0;
     uint32_t shown = 1;
     for (uint32_t i = 1; i < g_lists.importCount; ++i) {

@@ -26,6 +26,9 @@ struct FilterDescriptor {
 
 enum FilterDirection : uint32_t { FD_Export = 0, FD_Import = 1 };
 
+// The text of the hidden import format name: in the import list, never shown.
+constexpr uint32_t kHiddenImportNameText = 4118;
+
 // The five NULL-terminated lists; index 0 holds the native entry.
 struct FilterLists {
     wchar_t** exportNames;
@@ -70,5 +73,22 @@ struct BoundFilter {
     uint32_t resolution;
 };
 const BoundFilter& CurrentBoundFilter();
+
+// The bound plug-in's entry of one direction with its format index and resolution flag, its
+// module held loaded while the holder lives: a progress function may pump messages, and a nested
+// conversion rebind (and free) the plug-in meanwhile.
+struct PinnedFilter {
+    FARPROC entry = nullptr;
+    uint32_t index = 0;
+    uint32_t resolution = 0;
+    HMODULE pin = nullptr;
+
+    PinnedFilter() = default;
+    PinnedFilter(const PinnedFilter&) = delete;
+    PinnedFilter& operator=(const PinnedFilter&) = delete;
+    ~PinnedFilter();
+    // False when no plug-in is bound for `direction` or its module cannot be held.
+    bool Take(uint32_t direction);
+};
 
 } // namespace qiv

@@ -33,6 +33,7 @@
 #include <string.h>
 #include <string>
 #include <vector>
+#include "standins/QIVFILT/SideFiles.h"
 
 namespace {
 
@@ -62,63 +63,24 @@ struct Block {
 };
 static_assert(sizeof(Block) == 80, "export block");
 
-std::wstring OwnPath(const wchar_t* suffix)
-{
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&OwnPath), &self);
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(self, path, MAX_PATH);
-    return std::wstring(path) + suffix;
-}
-
-void Log(const std::string& line, const wchar_t* suffix = L".log")
-{
-    FILE* f = _wfopen(OwnPath(suffix).c_str(), L"ab");
-    if (!f)
-        return;
-    fputs(line.c_str(), f);
-    fputs("\n", f);
-    fclose(f);
-}
-
-std::string Narrow(const wchar_t* s)
-{
-    if (!s)
-        return "(null)";
-    std::string out;
-    for (; *s; ++s)
-        out += *s == L' ' ? '_' : *s < 128 ? char(*s) : '?';
-    return out;
-}
+std::string Narrow(const wchar_t* s) { return qivfilt::LogText(s, '_', "(null)"); }
 
 // The value of "X|key|value" in the side file, or the default.
 std::string Setting(const char* key, const char* otherwise)
 {
-    std::string value = otherwise;
-    FILE* f = _wfopen(OwnPath(L".cfg").c_str(), L"rb");
-    if (!f)
-        return value;
-    char line[512];
-    const std::string head = std::string("X|") + key + "|";
-    while (fgets(line, sizeof line, f)) {
-        line[strcspn(line, "\r\n")] = 0;
-        if (strncmp(line, head.c_str(), head.size()) == 0)
-            value = line + head.size();
-    }
-    fclose(f);
-    return value;
+    const qivfilt::SideSettings s = qivfilt::ReadSettings('X');
+    const auto it = s.find(key);
+    return it == s.end() ? otherwise : it->second;
 }
 
 uint32_t Number(const char* key, uint32_t otherwise)
 {
-    const std::string v = Setting(key, "");
-    return v.empty() ? otherwise : uint32_t(strtoul(v.c_str(), nullptr, 0));
+    return uint32_t(qivfilt::SettingNumber(qivfilt::ReadSettings('X'), key, long(otherwise)));
 }
 
 // Every load of the plug-in is noted in "<its own path>.loads", one line "Load" each.
 struct LoadNote {
-    LoadNote() { Log("Load", L".loads"); }
+    LoadNote() { qivfilt::AppendLine("Load", L".loads"); }
 } g_loadNote;
 
 FILE* g_out = nullptr;
@@ -176,7 +138,7 @@ bool ReadSpan(ReadRowsFn read, Block* block, std::vector<uint8_t>& rows, uint32_
         if (lines) {
             char text[96];
             snprintf(text, sizeof text, "Rows %u %u -> %u", first, count, answer);
-            Log(text);
+            qivfilt::AppendLine(text);
         }
         if (!answer)
             return false;
@@ -195,22 +157,22 @@ void Query(QueryFn query, Block* block)
     char text[128];
     uint32_t answer = query(block, 4, 0, nullptr, &data, 0, &size);
     snprintf(text, sizeof text, "Query 4 -> %u size=%u count=0", answer, size);
-    Log(text);
+    qivfilt::AppendLine(text);
     if (data) {
         answer = query(block, 5, 0, nullptr, &data, 0, &size);
         snprintf(text, sizeof text, "Query 5 -> %u size=%u count=0", answer, size);
-        Log(text);
+        qivfilt::AppendLine(text);
     }
     answer = query(block, 1, 0, &count, nullptr, 0, nullptr);
     snprintf(text, sizeof text, "Query 1 -> %u size=0 count=%u", answer, count);
-    Log(text);
+    qivfilt::AppendLine(text);
 }
 
 uint32_t Answer(uint32_t page, uint32_t answer)
 {
     char text[64];
     snprintf(text, sizeof text, "Answer %u %u", page, answer);
-    Log(text);
+    qivfilt::AppendLine(text);
     return answer;
 }
 
@@ -222,7 +184,7 @@ extern "C" __declspec(dllexport) uint32_t __cdecl QivFilt_ExportImage(const wcha
                                                                       ReadRowsFn readRows, QueryFn query, void* block)
 {
     Block* b = static_cast<Block*>(block);
-    Log(Describe(path, page, count, index, header, b));
+    qivfilt::AppendLine(Describe(path, page, count, index, header, b));
     if (page == 0) {
         CloseTarget();
         return Answer(0, 1);
@@ -267,7 +229,7 @@ extern "C" __declspec(dllexport) uint32_t __cdecl QivFilt_ExportImage(const wcha
             b->progress(24, b->progressData, int(page), int(count), 100, nullptr, nullptr, b->owner, 0);
         char text[48];
         snprintf(text, sizeof text, "Progress -> %u", answer);
-        Log(text);
+        qivfilt::AppendLine(text);
         if (!answer)
             return Answer(page, 0);
     }

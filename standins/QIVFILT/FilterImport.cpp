@@ -23,10 +23,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <map>
 #include <string>
 #include <vector>
 #include "standins/QIVFILT/FilterImportFile.h"
+#include "standins/QIVFILT/SideFiles.h"
 
 namespace {
 
@@ -42,59 +42,7 @@ typedef int32_t(__stdcall* AllocDataFn)(KernelData*, uint32_t);
 typedef void*(__stdcall* LockDataFn)(KernelData*);
 typedef int32_t(__stdcall* DataFn)(KernelData*);
 
-std::wstring OwnPath(const wchar_t* suffix)
-{
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&OwnPath), &self);
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(self, path, MAX_PATH);
-    return std::wstring(path) + suffix;
-}
-
-void Log(const std::string& line)
-{
-    FILE* f = _wfopen(OwnPath(L".log").c_str(), L"ab");
-    if (!f)
-        return;
-    fputs(line.c_str(), f);
-    fputs("\n", f);
-    fclose(f);
-}
-
-std::string Narrow(const wchar_t* s)
-{
-    std::string out;
-    for (; s && *s; ++s)
-        out += *s < 128 ? char(*s) : '?';
-    return out;
-}
-
-std::map<std::string, std::string> Settings()
-{
-    std::map<std::string, std::string> out;
-    FILE* f = _wfopen(OwnPath(L".cfg").c_str(), L"rb");
-    if (!f)
-        return out;
-    char line[1024];
-    while (fgets(line, sizeof line, f)) {
-        line[strcspn(line, "\r\n")] = 0;
-        if (strncmp(line, "R|", 2) != 0)
-            continue;
-        const char* key = line + 2;
-        const char* bar = strchr(key, '|');
-        if (bar)
-            out[std::string(key, bar)] = bar + 1;
-    }
-    fclose(f);
-    return out;
-}
-
-long Number(const std::map<std::string, std::string>& s, const char* key, long fallback)
-{
-    auto it = s.find(key);
-    return it == s.end() ? fallback : strtol(it->second.c_str(), nullptr, 0);
-}
+std::string Narrow(const wchar_t* s) { return qivfilt::LogText(s); }
 
 // The block's fields as the library filled them (the first 112 bytes, 32-bit words).
 std::string BlockFields(const void* block)
@@ -116,16 +64,16 @@ std::string BlockFields(const void* block)
 }
 
 // A locked global block holding the page's header and colour table; NULL when none is wanted.
-BITMAPINFOHEADER* MakeHeader(const qivfilt::ImportPage& p, const std::map<std::string, std::string>& s, bool* cut)
+BITMAPINFOHEADER* MakeHeader(const qivfilt::ImportPage& p, const qivfilt::SideSettings& s, bool* cut)
 {
     *cut = false;
     const size_t table = p.colours.size() * sizeof(RGBQUAD);
     BITMAPINFOHEADER h = {};
     h.biSize = sizeof h;
-    h.biWidth = LONG(Number(s, "width", long(p.width)));
-    h.biHeight = LONG(Number(s, "height", long(p.height)));
-    h.biPlanes = WORD(Number(s, "planes", long(p.planes)));
-    h.biBitCount = WORD(Number(s, "bits", long(p.bits)));
+    h.biWidth = LONG(qivfilt::SettingNumber(s, "width", long(p.width)));
+    h.biHeight = LONG(qivfilt::SettingNumber(s, "height", long(p.height)));
+    h.biPlanes = WORD(qivfilt::SettingNumber(s, "planes", long(p.planes)));
+    h.biBitCount = WORD(qivfilt::SettingNumber(s, "bits", long(p.bits)));
     h.biXPelsPerMeter = h.biYPelsPerMeter = LONG(p.resolution);
     h.biClrUsed = DWORD(p.colours.size());
     auto it = s.find("header");
@@ -180,26 +128,26 @@ void FreeData(KernelData* dh)
 uint32_t CallRows(RowsFn rows, void* block, uint32_t first, uint32_t count, const uint8_t* data, uint32_t stride)
 {
     const uint32_t answer = rows(block, first, count, data, stride);
-    Log("Rows " + std::to_string(first) + " " + std::to_string(count) + " " + std::to_string(stride) + " -> " +
-        std::to_string(answer));
+    qivfilt::AppendLine("Rows " + std::to_string(first) + " " + std::to_string(count) + " " + std::to_string(stride) +
+                        " -> " + std::to_string(answer));
     return answer;
 }
 
 uint32_t CallStore(StoreFn store, void* block, uint32_t what, void* data, uint32_t size)
 {
     const uint32_t answer = store(block, what, 0, data, 0, size);
-    Log("Store " + std::to_string(what) + " " + std::to_string(size) + " -> " + std::to_string(answer));
+    qivfilt::AppendLine("Store " + std::to_string(what) + " " + std::to_string(size) + " -> " + std::to_string(answer));
     return answer;
 }
 
 // Hands the page's rows over in the order the settings ask for; the row call-back's first 0 ends it.
-uint32_t DeliverRows(const qivfilt::ImportPage& p, const std::map<std::string, std::string>& s, RowsFn rows,
+uint32_t DeliverRows(const qivfilt::ImportPage& p, const qivfilt::SideSettings& s, RowsFn rows,
                      void* block)
 {
-    const long extra = Number(s, "stride", 0);
+    const long extra = qivfilt::SettingNumber(s, "stride", 0);
     const uint32_t stride = uint32_t(long(p.Stride()) + extra);
     const uint32_t copyBytes = stride < p.Stride() ? stride : p.Stride();
-    uint32_t band = uint32_t(Number(s, "band", 0));
+    uint32_t band = uint32_t(qivfilt::SettingNumber(s, "band", 0));
     if (band == 0 || band > p.height)
         band = p.height;
     std::vector<uint8_t> buffer(size_t(stride) * band + 4);
@@ -239,27 +187,27 @@ extern "C" __declspec(dllexport) uint32_t __cdecl QivFilt_ImportImage(const wcha
                                                                       BITMAPINFOHEADER** slot, uint32_t two,
                                                                       RowsFn rows, StoreFn store, void* block)
 {
-    Log("ImportImage page=" + std::to_string(page) + " index=" + std::to_string(index) + " arg6=" +
+    qivfilt::AppendLine("ImportImage page=" + std::to_string(page) + " index=" + std::to_string(index) + " arg6=" +
         std::to_string(two) + " source=" + Narrow(source) + " rows=" + (rows ? "set" : "null") + " store=" +
         (store ? "set" : "null") + " slot=" + (slot ? "set" : "null"));
-    Log(BlockFields(block));
+    qivfilt::AppendLine(BlockFields(block));
     if (page == 0)
         return 1;   // the end of the conversion: nothing is held between pages
-    const std::map<std::string, std::string> s = Settings();
+    const qivfilt::SideSettings s = qivfilt::ReadSettings('R');
     std::vector<qivfilt::ImportPage> pages;
     if (!source || !pageCount || !slot || !rows || !store || !qivfilt::ReadFilterImportFile(source, pages)) {
-        Log("answer 0 (unreadable)");
+        qivfilt::AppendLine("answer 0 (unreadable)");
         return 0;
     }
-    *pageCount = uint32_t(Number(s, "pages", long(pages.size())));
+    *pageCount = uint32_t(qivfilt::SettingNumber(s, "pages", long(pages.size())));
     if (page > pages.size()) {
-        Log("answer 0 (no such page)");
+        qivfilt::AppendLine("answer 0 (no such page)");
         return 0;
     }
     const qivfilt::ImportPage& p = pages[page - 1];
     bool cut = false;
     *slot = MakeHeader(p, s, &cut);
-    if (Number(s, "ping", 0))
+    if (qivfilt::SettingNumber(s, "ping", 0))
         CallRows(rows, block, 0, 0, nullptr, 0);
     uint32_t answer = DeliverRows(p, s, rows, block);
     if (cut) {
@@ -278,12 +226,12 @@ extern "C" __declspec(dllexport) uint32_t __cdecl QivFilt_ImportImage(const wcha
             FreeData(&dh);
     }
     if (answer && s.count("record")) {
-        std::vector<uint8_t> record(size_t(Number(s, "record", 0)) + 1, 0xEE);
+        std::vector<uint8_t> record(size_t(qivfilt::SettingNumber(s, "record", 0)) + 1, 0xEE);
         CallStore(store, block, 10, record.data(), uint32_t(record.size() - 1));
-        Log("record first=" + std::to_string(record[0]) + " after=" + std::to_string(record.back()));
+        qivfilt::AppendLine("record first=" + std::to_string(record[0]) + " after=" + std::to_string(record.back()));
     }
-    if (answer && Number(s, "fail", 0) == long(page))
+    if (answer && qivfilt::SettingNumber(s, "fail", 0) == long(page))
         answer = 0;
-    Log("answer " + std::to_string(answer));
+    qivfilt::AppendLine("answer " + std::to_string(answer));
     return answer;
 }

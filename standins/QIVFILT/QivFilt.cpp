@@ -10,32 +10,14 @@
 #include <string.h>
 #include <string>
 #include <vector>
+#include "standins/QIVFILT/SideFiles.h"
 
 namespace {
-
-HMODULE g_self;
 
 struct Format {
     std::wstring name, ext;
     uint32_t multiPage = 0, resolution = 0, typeMask = 0, exportClass = 0;
 };
-
-std::wstring OwnPath(const wchar_t* suffix)
-{
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(g_self, path, MAX_PATH);
-    return std::wstring(path) + suffix;
-}
-
-void Log(const char* line)
-{
-    FILE* f = _wfopen(OwnPath(L".log").c_str(), L"ab");
-    if (!f)
-        return;
-    fputs(line, f);
-    fputs("\n", f);
-    fclose(f);
-}
 
 std::wstring Widen(const std::string& s)
 {
@@ -45,7 +27,7 @@ std::wstring Widen(const std::string& s)
 std::vector<Format> Formats(uint32_t direction)
 {
     std::vector<Format> out;
-    FILE* f = _wfopen(OwnPath(L".cfg").c_str(), L"rb");
+    FILE* f = _wfopen(qivfilt::OwnPath(L".cfg").c_str(), L"rb");
     if (!f)
         return out;
     char line[1024];
@@ -101,7 +83,7 @@ extern "C" __declspec(dllexport) void __cdecl QivFilt_GetInfo(uint32_t what, uin
 {
     char line[128];
     snprintf(line, sizeof line, "GetInfo %u %u %u %u", what, direction, index, size);
-    Log(line);
+    qivfilt::AppendLine(line);
     const std::vector<Format> formats = Formats(direction);
     if (what == 1) {
         PutNumber(buffer, size, static_cast<uint32_t>(formats.size()));
@@ -119,11 +101,4 @@ extern "C" __declspec(dllexport) void __cdecl QivFilt_GetInfo(uint32_t what, uin
     case 128: PutNumber(buffer, size, fm.exportClass); break;
     default: break;
     }
-}
-
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
-{
-    if (reason == DLL_PROCESS_ATTACH)
-        g_self = instance;
-    return TRUE;
 }

@@ -9,6 +9,8 @@
 //   page whose letter ordinal 375 set reads 0x45 (E) from then on, and a page adjusted by ordinal
 //   370 passes the page test and has storage kind 1 from then on.
 // - A document the kernel opens or creates gets the level letter of the settings (when set).
+// - The probe of one named file that is not a current native document may answer a 32-bit word
+//   of the settings (ordinal 959).
 #include <windows.h>
 
 #include <cstdarg>
@@ -40,6 +42,8 @@ struct Settings {
   uint8_t documentLevel = 0;      // 0: documents keep the kernel's own letter
   int32_t failOrdinal = 0;
   int32_t failCountdown = 0;
+  std::wstring probePath;         // empty: every probe gives the kernel's own answer
+  uint32_t probeWord = 0;
 };
 
 Settings g_settings;
@@ -150,6 +154,12 @@ void FillDocumentValues(const DocumentObject* doc, KernelDocumentInfo* out) {
   out->sizeValue = g_settings.sizeValue;
   out->spareValue = g_compacted.count(doc->documentHandle) ? 0 : g_settings.spareValue;
   out->rewriteByte = g_settings.rewriteByte;
+}
+
+bool ProbeWordFor(const wchar_t* path, uint32_t* word) {
+  if (g_settings.probePath.empty() || !path || lstrcmpiW(path, g_settings.probePath.c_str()) != 0) return false;
+  *word = g_settings.probeWord;
+  return true;
 }
 
 void DocumentOpened(DocumentObject* doc) {
@@ -266,6 +276,11 @@ extern "C" void __stdcall QivStoreSetDocumentLevel(uint8_t letter) { g_settings.
 extern "C" void __stdcall QivStoreFailOrdinal(int32_t ordinal, int32_t countdown) {
   g_settings.failOrdinal = ordinal;
   g_settings.failCountdown = countdown;
+}
+// 959: the 32-bit probe answer for the file at `path` (NULL: none).
+extern "C" void __stdcall QivStoreSetProbeWord(const wchar_t* path, uint32_t word) {
+  g_settings.probePath = path ? path : L"";
+  g_settings.probeWord = word;
 }
 // 956: the log since it was last cleared.
 extern "C" const char* __stdcall QivStoreExportLog(void) { return g_log.c_str(); }

@@ -8,6 +8,9 @@ namespace exportkinds {
 
 // Fills the size value, the spare value and the rewrite byte of `out` for the open document.
 void FillDocumentValues(const DocumentObject* doc, KernelDocumentInfo* out);
+// The 32-bit out word the settings give the probe of `path` (a file that is not a current
+// native document); false: the kernel's own 16-bit answer stands.
+bool ProbeWordFor(const wchar_t* path, uint32_t* word);
 // Gives a document just opened or created the level letter of the settings (when one is set).
 void DocumentOpened(DocumentObject* doc);
 

@@ -2,6 +2,7 @@
 // files reached through Win32.
 #include <windows.h>
 
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -53,6 +54,9 @@ K KernelCreateDocument(DocumentObject* doc, const wchar_t* path, int32_t) {
 K KernelOpenDocument(DocumentObject* doc, const wchar_t* path, int32_t mode, uint16_t* out) {
   const int32_t st = Guard([&] { return g_kernel.OpenDocument(doc, Path(path), mode, out); });
   if (KernelOk(st) && mode != kOpenProbe) exportkinds::DocumentOpened(doc);
+  uint32_t word = 0;
+  if (!KernelOk(st) && mode == kOpenProbe && out && exportkinds::ProbeWordFor(path, &word))
+    memcpy(out, &word, sizeof word);
   return st;
 }
 K KernelGetDocumentInfo(DocumentObject* doc, KernelDocumentInfo* out) {

@@ -71,7 +71,8 @@ protected:
         CreateDirectoryW(filters.c_str(), nullptr);
         const std::wstring flt = filters + L"\\import.flt";
         ASSERT_TRUE(CopyFileW((qivtest::ExeDir() + L"\\QIVFILT.flt").c_str(), flt.c_str(), FALSE));
-        const std::wstring pdf = DovOvoText(qivtest::BuildNumber(4119)), awd = DovOvoText(qivtest::BuildNumber(4120));
+        // The build's own names of the two codes (texts 140 and 141 of its import table).
+        const std::wstring pdf = DovOvoText(140), awd = DovOvoText(141);
         ASSERT_FALSE(pdf.empty() || awd.empty());
         ASSERT_TRUE(WriteBytes(flt + L".cfg", "I|" + qivtest::WideToUtf8(pdf) + "|.PDF|1|0|0x1|0\r\nI|" +
                                                   qivtest::WideToUtf8(awd) + "|.AWD|1|0|0x1|0\r\n"));

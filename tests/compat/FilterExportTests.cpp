@@ -14,6 +14,7 @@
 #include <vector>
 #include "BuildNumbers.h"
 #include "HostDocuments.h"
+#include "FilterTestKit.h"
 #include "LinkTestKit.h"
 #include "QivTest.h"
 #include "StoreFixtures.h"
@@ -23,8 +24,9 @@ using namespace qiv;
 
 namespace {
 
-typedef void(QIV_CDECL* ItemContextFn)(uint32_t, uint32_t, LinkContextSave*);
-typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
+using filtertest::Lines;
+using filtertest::WriteText;
+
 typedef uint32_t(__cdecl* ProgressFn)(uint32_t, uint32_t, int, int, int, const wchar_t*, const wchar_t*, HWND,
                                       uint32_t);
 typedef uint32_t(QIV_CDECL* ExportFn)(uint32_t, void*, void*, const wchar_t*, const wchar_t*, uint32_t, ProgressFn,
@@ -55,31 +57,6 @@ std::string Logged(std::string s)
     return s;
 }
 std::string Logged(const std::wstring& s) { return Logged(Narrow(s)); }
-
-bool WriteText(const std::wstring& path, const std::string& text)
-{
-    FILE* f = _wfopen(path.c_str(), L"wb");
-    if (!f)
-        return false;
-    fputs(text.c_str(), f);
-    fclose(f);
-    return true;
-}
-
-std::vector<std::string> Lines(const std::wstring& path)
-{
-    std::vector<std::string> out;
-    FILE* f = _wfopen(path.c_str(), L"rb");
-    if (!f)
-        return out;
-    char line[2048];
-    while (fgets(line, sizeof line, f)) {
-        line[strcspn(line, "\r\n")] = 0;
-        out.push_back(line);
-    }
-    fclose(f);
-    return out;
-}
 
 // The value of " key=" in a log line ("" when it has none).
 std::string Field(const std::string& line, const std::string& key)
@@ -176,11 +153,8 @@ uint32_t __cdecl Listen(uint32_t type, uint32_t data, int step, int count, int p
     return p->act ? p->act(type) : 1;
 }
 
-class FilterExport : public ::testing::Test {
+class FilterExport : public filtertest::LinkItemCase {
 protected:
-    std::unique_ptr<linktest::LinkHost> host;
-    uint32_t linkId = 0, itemId = 0;
-    std::vector<std::unique_ptr<LinkContextSave>> saves;
     std::vector<hostdoc::Page> pages;
     std::wstring dir, filters;
 
@@ -197,46 +171,24 @@ protected:
                                 folder);
         });
         ASSERT_TRUE(host->Ready()) << host->Host().Loaded() << " " << linktest::BoxTexts(host->boxes);
-        host->AddModule(kLink);
-        linktest::BehaviourFor(kLink).items = 1;
-        ASSERT_EQ(host->CreateOne(kLink), 0u);
-        linkId = linktest::StateOf(kLink).linkId;
-        itemId = linktest::StateOf(kLink).itemIds[0];
+        CreateItem(kLink);
     }
     void TearDown() override
     {
-        while (!saves.empty())
-            Leave();
+        LeaveAll();
         hostdoc::CloseAll(pages);
         host.reset();
         qivtest::DeleteTree(dir);
         qivtest::DeleteTree(filters);
     }
-    void Enter()
-    {
-        saves.push_back(std::make_unique<LinkContextSave>());
-        host->Entry<ItemContextFn>(HE_EnterLinkItemContext)(linkId, itemId, saves.back().get());
-    }
-    void Leave()
-    {
-        host->Entry<ItemContextFn>(HE_LeaveLinkItemContext)(linkId, itemId, saves.back().get());
-        saves.pop_back();
-    }
-    template <class F>
-    F S(int n) { return host->Service<F>(n); }
-    uint32_t LastError() { return S<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
-
     // A copy of the stand-in plug-in in the filters folder with its side file; its path.
     std::wstring AddFilter(const std::wstring& name, const std::string& cfg, const wchar_t* from = L"QIVFILT.flt")
     {
-        const std::wstring path = filters + L"\\" + name;
-        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-            EXPECT_TRUE(CopyFileW((qivtest::ExeDir() + L"\\" + from).c_str(), path.c_str(), FALSE));
-        }
-        EXPECT_TRUE(WriteText(path + L".cfg", cfg));
+        const std::wstring path = filtertest::CopyPlugin(filters, name, from);
+        EXPECT_TRUE(filtertest::WriteSideFile(path, cfg));
         return path;
     }
-    std::vector<std::string> Log(const std::wstring& filter) { return Lines(filter + L".log"); }
+    std::vector<std::string> Log(const std::wstring& filter) { return filtertest::PluginLog(filter); }
 
     // A host document of these pages: {1, NULL, document}; with page 0 opened: {0, page, document}.
     ItemRef HostDocument(const std::vector<storetest::PageSpec>& pageLayout, bool page0 = false)

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <algorithm>
-#include <deque>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -14,12 +13,14 @@
 #include <vector>
 #include "BuildNumbers.h"
 #include "HostDocuments.h"
+#include "FilterTestKit.h"
 #include "LinkTestKit.h"
 #include "QivTest.h"
 #include "items/ExportImport.h"
 #include "items/KernelApi.h"
 #include "items/Pages.h"
 #include "standins/QIVFILT/FilterImportFile.h"
+#include "standins/REVUDIVU/ExportKindSettings.h"
 #include "standins/common/WinFileSystem.h"
 #include "QivFormat.h"
 #include "StoreFixtures.h"
@@ -29,7 +30,6 @@ using qivfilt::ImportPage;
 
 namespace {
 
-typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef ItemRef*(QIV_CDECL* ImportExFn)(ItemRef*, const wchar_t*, const wchar_t*, uint32_t, ConvertProgressFn,
                                          uint32_t, HWND, const ImportOptions*);
 typedef uint32_t(QIV_CDECL* InfoFn)(uint32_t, void*, void*, uint32_t*);
@@ -113,11 +113,8 @@ uint32_t __cdecl Listen(uint32_t type, uint32_t data, int page, int count, int p
     return int(g_heard.calls.size()) - 1 == g_heard.stopAtCall ? 0 : 1;
 }
 
-class FilterImport : public ::testing::Test {
+class FilterImport : public filtertest::LinkItemCase {
 public:
-    std::unique_ptr<linktest::LinkHost> host;
-    uint32_t linkId = 0, itemId = 0;
-    std::deque<qivtest::ItemContext> contexts;   // nested, the innermost last
     std::wstring dir, plugin;
     std::vector<std::string> settings;
 
@@ -126,12 +123,10 @@ public:
     {
         host = std::make_unique<linktest::LinkHost>();
         ASSERT_TRUE(host->Ready());
-        host->AddModule(kLink);
-        linktest::BehaviourFor(kLink).items = 1;
         linktest::BehaviourFor(kLink).level = level;
-        ASSERT_EQ(host->CreateOne(kLink), 0u);
-        linkId = linktest::StateOf(kLink).linkId;
-        itemId = linktest::StateOf(kLink).itemIds[0];
+        CreateItem(kLink);
+        if (HasFatalFailure())
+            return;
         dir = qivtest::TempDir();
         plugin = host->Folder() + L"\\" + kPlugin;
         // The folder the scan for plug-ins looks in (it runs at the first import).
@@ -148,51 +143,23 @@ public:
     }
     void TearDown() override
     {
-        while (!contexts.empty())
-            Leave();
+        LeaveAll();
         SetEnvironmentVariableW(L"QIV_KERNEL_PAGE_LOG", nullptr);
         host.reset();
         linktest::ResetBehaviours();
         qivtest::DeleteTree(dir);
     }
-    void Enter()
-    {
-        contexts.emplace_back().Enter(host->Entries(), linkId, itemId);
-    }
-    void Leave()
-    {
-        contexts.back().Leave();
-        contexts.pop_back();
-    }
-    template <class F>
-    F S(int n) { return host->Service<F>(n); }
-    uint32_t LastError() { return S<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
-
     // The side file: the two import formats, then "R|key|value" settings.
     void Configure(const std::vector<std::string>& lines)
     {
-        std::ofstream f(std::string(plugin.begin(), plugin.end()) + ".cfg", std::ios::binary);
-        f << "I|" << kPlain << "|.tim|1|0|63|0\n";
-        f << "I|" << kDpiFormat << "|.tid|1|1|63|0\n";
+        std::string text = std::string("I|") + kPlain + "|.tim|1|0|63|0\n";
+        text += std::string("I|") + kDpiFormat + "|.tid|1|1|63|0\n";
         for (const std::string& l : lines)
-            f << "R|" << l << "\n";
+            text += "R|" + l + "\n";
+        EXPECT_TRUE(filtertest::WriteSideFile(plugin, text));
     }
-    std::vector<std::string> Log()
-    {
-        std::ifstream f(std::string(plugin.begin(), plugin.end()) + ".log", std::ios::binary);
-        std::vector<std::string> out;
-        for (std::string l; std::getline(f, l);)
-            out.push_back(l);
-        return out;
-    }
-    std::vector<std::string> LogWith(const std::string& piece)
-    {
-        std::vector<std::string> out;
-        for (const std::string& l : Log())
-            if (l.find(piece) != std::string::npos)
-                out.push_back(l);
-        return out;
-    }
+    std::vector<std::string> Log() { return filtertest::PluginLog(plugin); }
+    std::vector<std::string> LogWith(const std::string& piece) { return filtertest::PluginLogWith(plugin, piece); }
     std::wstring File(const std::wstring& name, const std::vector<ImportPage>& pages)
     {
         const std::wstring path = dir + L"\\" + name;
@@ -705,6 +672,49 @@ TEST_F(FilterImport, ANestedImportThroughAnotherPluginLeavesTheRunningImportItsP
     EXPECT_EQ(doc.pages.size(), 2u);
 }
 
+// The progress dialogs made while the hook is set (dialogs with the first-line control 4174).
+int g_progressDialogs = 0;
+LRESULT CALLBACK CountProgressDialogs(int code, WPARAM wp, LPARAM lp)
+{
+    const CWPSTRUCT* c = reinterpret_cast<const CWPSTRUCT*>(lp);
+    if (code == HC_ACTION && c->message == WM_INITDIALOG &&
+        GetDlgItem(c->hwnd, int(qivtest::BuildResource(4174))))
+        ++g_progressDialogs;
+    return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+// A link's plain import passes the library's ShowStepProgress: the rows of a one-page file are
+// not reported to it (no dialog comes up), those of a file of several pages are. A progress
+// function of the link's own hears the rows of a single page too.
+TEST_F(FilterImport, OnePageThroughShowStepProgressReportsNoRows)
+{
+    typedef ItemRef*(QIV_CDECL * ImportFn)(ItemRef*, const wchar_t*, const wchar_t*, uint32_t);
+    Configure({"band|10"});
+    g_hostPath = dir + L"\\host named.qiv";
+    const std::wstring one = File(L"one.tim", {PatternPage(10, 60, 8, 0, 1)});
+    const std::wstring two = File(L"two.tim", {PatternPage(10, 60, 8, 0, 1), PatternPage(10, 60, 8, 0, 2)});
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, &CountProgressDialogs, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    for (bool several : {false, true}) {
+        SCOPED_TRACE(several ? "two pages" : "one page");
+        g_progressDialogs = 0;
+        ItemRef made = {7, nullptr, nullptr};
+        S<ImportFn>(LS_ImportItem)(&made, (several ? two : one).c_str(), kPlainW, 0);
+        EXPECT_EQ(made.kind, several ? 1u : 0u) << "error " << LastError();
+        EXPECT_EQ(g_progressDialogs > 0, several);
+        Close(made);
+    }
+    UnhookWindowsHookEx(hook);
+    DeleteFileW(g_hostPath.c_str());
+
+    const ItemRef made = Import(one, kPlainW, nullptr, &Listen);
+    ASSERT_EQ(made.kind, 0u) << "error " << LastError();
+    ASSERT_FALSE(g_heard.calls.empty());
+    EXPECT_EQ(g_heard.calls.front().type, 24u);
+    EXPECT_EQ(g_heard.calls.front().count, 1);
+    Close(made);
+}
+
 BOOL CALLBACK FindImportingDialog(HWND w, LPARAM out)
 {
     wchar_t text[32] = {};
@@ -784,4 +794,159 @@ TEST_F(FilterImport, ANativeDocumentIsOpenedDirectly)
         EXPECT_TRUE(Exists(path));
     }
     EXPECT_TRUE(LogWith("ImportImage").empty());
+}
+
+// ---- Documents of the former native format -------------------------------------------------------
+
+namespace {
+
+void Put16(std::vector<uint8_t>& b, uint16_t v)
+{
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+
+// A document of the former format as the converter program reads it: 16 x 2 at 200 dpi, then
+// (with two pages) 9 x 3 at 300 dpi.
+std::vector<uint8_t> FormerDocument(uint16_t pages)
+{
+    std::vector<uint8_t> b = {'Q', 'a', 'R', '2'};
+    Put16(b, pages);
+    Put16(b, 16); Put16(b, 2); Put16(b, 200);
+    for (uint8_t v : {0xF0, 0x0F, 0xAA, 0x55})
+        b.push_back(v);
+    if (pages == 2) {
+        Put16(b, 9); Put16(b, 3); Put16(b, 300);
+        for (uint8_t v : {0x80, 0x80, 0xFF, 0x80, 0x01, 0x00})
+            b.push_back(v);
+    }
+    return b;
+}
+
+// The probe word the kernel gives a document of the former format: 16386 and the version on top.
+constexpr uint32_t FormerProbe(uint32_t top) { return top << 24 | 16386; }
+
+std::wstring DocumentPath(const ItemRef& r)
+{
+    const DocumentObject* d = static_cast<const DocumentObject*>(r.document);
+    return d ? std::wstring(reinterpret_cast<const wchar_t*>(d->path)) : std::wstring();
+}
+
+// The first line of the converter's control file: the destination it was given.
+std::wstring EchoedDestination(const std::wstring& echo)
+{
+    std::ifstream f(std::string(echo.begin(), echo.end()), std::ios::binary);
+    std::string line;
+    std::getline(f, line);
+    if (!line.empty() && line.back() == '\r')   // a text file of the system's own line ends
+        line.pop_back();
+    return std::wstring(line.begin(), line.end());
+}
+
+class FormerFormatImport : public FilterImport {
+public:
+    std::wstring native, echo;
+    void SetUp() override
+    {
+        FilterImport::SetUp();
+        wchar_t text[256] = {};
+        LoadStringW(GetModuleHandleW(L"DovOvo.Dll"), qivtest::BuildNumber(4088), text, 256);
+        native = text;
+        echo = dir + L"\\control.txt";
+        SetEnvironmentVariableW(L"QIVCVT2_ECHO", echo.c_str());
+    }
+    void TearDown() override
+    {
+        QivStoreSetProbeWord(nullptr, 0);
+        SetEnvironmentVariableW(L"QIVCVT2_ECHO", nullptr);
+        SetEnvironmentVariableW(L"QIVCVT2_EXIT", nullptr);
+        FilterImport::TearDown();
+    }
+    std::wstring Former(const wchar_t* name, uint16_t pages, uint32_t probe)
+    {
+        const std::wstring path = dir + L"\\" + name;
+        const std::vector<uint8_t> bytes = FormerDocument(pages);
+        std::ofstream(std::string(path.begin(), path.end()), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        QivStoreSetProbeWord(path.c_str(), probe);
+        return path;
+    }
+};
+
+} // namespace
+
+// A document the kernel's probe calls one of the former format (top byte 1 or 2), named in the
+// native format or as the executable kind, is converted into a temporary native file first and
+// that file is opened: several pages as the document item, one page as the page item
+// {0, page 0, document}. The temporary file goes when the item is closed; the source stays.
+TEST_F(FormerFormatImport, AFormerDocumentIsConvertedIntoATemporaryFileAndOpened)
+{
+    struct Case {
+        uint32_t top;
+        uint16_t pages;
+        const wchar_t* format;   // NULL: the native name
+    } const cases[] = {{1, 2, nullptr}, {2, 2, L"Qiv Executable Document"}, {2, 1, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "top " << c.top << ", pages " << c.pages);
+        DeleteFileW(echo.c_str());
+        const std::wstring source = Former(L"former.qv2", c.pages, FormerProbe(c.top));
+        const ItemRef made = Import(source, c.format ? c.format : native.c_str());
+        ASSERT_EQ(made.kind, c.pages == 1 ? 0u : 1u) << "error " << LastError() << linktest::BoxTexts(host->boxes);
+        EXPECT_EQ(made.image != nullptr, c.pages == 1);
+        const std::wstring converted = DocumentPath(made);
+        EXPECT_EQ(converted, EchoedDestination(echo)) << "not the converter's destination";
+        EXPECT_NE(_wcsicmp(converted.c_str(), source.c_str()), 0);
+        qivstore::DocumentData doc;
+        ASSERT_TRUE(ReadBack(converted, doc));
+        ASSERT_EQ(doc.pages.size(), c.pages);
+        EXPECT_EQ(doc.pages[0].width, 16u);
+        EXPECT_EQ(doc.pages[0].xDpi, 200);
+        if (c.pages == 2) {
+            EXPECT_EQ(doc.pages[1].height, 3u);
+        }
+        ASSERT_EQ(Close(made), 1u);
+        EXPECT_FALSE(Exists(converted)) << "the temporary file stayed after the item was closed";
+        EXPECT_TRUE(Exists(source));
+    }
+    EXPECT_TRUE(LogWith("ImportImage").empty());
+}
+
+// The converted document is a temporary conversion result: handed to the host, its file goes too.
+TEST_F(FormerFormatImport, AConvertedDocumentHandedToTheHostTakesItsFileAlong)
+{
+    typedef uint32_t(QIV_CDECL * AddFn)(uint32_t, void*, void*, void*, uint32_t, uint32_t);
+    g_handed = Handed();
+    host->Callbacks()->AddItem = reinterpret_cast<HostCallbackProc>(&HostTakes);
+    const ItemRef made = Import(Former(L"former.qv2", 2, FormerProbe(2)), native.c_str());
+    ASSERT_EQ(made.kind, 1u) << "error " << LastError();
+    const std::wstring converted = DocumentPath(made);
+    ASSERT_TRUE(Exists(converted));
+    ASSERT_EQ(S<AddFn>(LS_AddItemToHost)(made.kind, made.image, made.document, nullptr, 0, 0), 1u)
+        << "error " << LastError();
+    EXPECT_EQ(g_handed.calls, 1);
+    EXPECT_FALSE(Exists(converted));
+}
+
+// A probe that does not say "former format" (another top byte, or another low word) leaves the
+// file to be opened directly, which fails for a file that is not native: the converter never
+// runs. A conversion that fails records 1 and leaves no temporary file behind.
+TEST_F(FormerFormatImport, OnlyTheFormerFormatsProbeWordConvertsAndAFailedConversionLeavesNothing)
+{
+    for (uint32_t probe : {FormerProbe(0), FormerProbe(3), FormerProbe(0xFF), uint32_t(1u << 24 | 16385)}) {
+        SCOPED_TRACE(testing::Message() << std::hex << probe);
+        DeleteFileW(echo.c_str());
+        EXPECT_TRUE(IsNoItem(Import(Former(L"former.qv2", 2, probe), native.c_str())));
+        EXPECT_EQ(LastError(), qivtest::BuildNumber(4041));
+        EXPECT_FALSE(Exists(echo)) << "the converter ran";
+    }
+
+    {   // the converter writes the document but answers a failure
+        DeleteFileW(echo.c_str());
+        SetEnvironmentVariableW(L"QIVCVT2_EXIT", L"3");
+        EXPECT_TRUE(IsNoItem(Import(Former(L"former.qv2", 2, FormerProbe(1)), native.c_str())));
+        EXPECT_EQ(LastError(), qivtest::BuildNumber(4001));
+        const std::wstring destination = EchoedDestination(echo);
+        ASSERT_FALSE(destination.empty()) << "the converter did not run";
+        EXPECT_FALSE(Exists(destination)) << "the temporary file stayed";
+    }
 }
