@@ -573,7 +573,7 @@ uint32_t IsOldNativeDocument(const wchar_t* path, const wchar_t** name)
         *name = nullptr;
     DocumentObject probe = {};
     uint32_t out = 0;
-    if (KernelOk(KernelOpenDocument(&probe, path, kOpenProbe, reinterpret_cast<uint16_t*>(&out)))) {
+    if (KernelOk(KernelOpenDocument(&probe, path, kOpenProbe, &out))) {
         KernelCloseDocument(&probe, kCloseDone);
         return 0;
     }

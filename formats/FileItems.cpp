@@ -297,13 +297,13 @@ bool IsExtensionInList(ExtensionList which, const wchar_t* ext)
 int32_t ClassifyFileItem(const wchar_t* path)
 {
     DocumentObject probe = {};
-    uint16_t word = 0;
+    uint32_t word = 0;
     const int32_t status = KernelOpenDocument(&probe, path, kOpenProbe, &word);
     if (KernelOk(status)) {
         KernelCloseDocument(&probe, kCloseDone);
         return FileTypeQiv;
     }
-    switch (word) {
+    switch (word & 0xFFFF) {
     case kProbeImage: return FileTypeImage;
     case kProbeUnsupported: return FileTypeUnsupported;
     case kProbeNotNative: break;

@@ -82,7 +82,7 @@ bool StartsWithSignature(const wchar_t* source) {
 bool IsNativeDocument(const wchar_t* path) {
     DocumentObject* doc = static_cast<DocumentObject*>(calloc(1, sizeof(DocumentObject)));
     if (!doc) return false;
-    uint16_t probe = 0;
+    uint32_t probe = 0;
     const bool native = KernelOk(KernelOpenDocument(doc, path, kOpenProbe, &probe));
     if (native) KernelCloseDocument(doc, 0);
     free(doc);

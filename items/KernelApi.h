@@ -214,7 +214,10 @@ inline bool KernelOk(int32_t status) { return (status & 0xFFFF) == 0; }
 //   new id into the caller's header.
 // - Probe (`KernelOpenDocument` mode 0x401): status 0 for a native document (close it with mode
 //   0); otherwise the out word is 0x4001 (not native), 0x4002 (an image file), 0x4003 (a native
-//   document that is damaged or of a later version) or 0 (the file cannot be opened).
+//   document that is damaged or of a later version) or 0 (the file cannot be opened). The word is
+//   32 bits wide: a kernel may set the high half (the compatibility build's kernel puts the
+//   former-format generation in the top byte), so callers pass a zeroed 32-bit word and read the
+//   kind from its low 16 bits.
 
 #ifdef _WIN32
 #define QIV_KAPI __stdcall
@@ -225,7 +228,7 @@ typedef int32_t(QIV_KAPI* RasterProgressHook)(int32_t done, int32_t total);
 // Image kernel REVUDIVU (ordinal in the comment).
 int32_t QIV_KAPI KernelCreateDocument(DocumentObject* doc, const wchar_t* path, int32_t zero);    // 25
 int32_t QIV_KAPI KernelOpenDocument(DocumentObject* doc, const wchar_t* path, int32_t mode,
-                                    uint16_t* probeOut);                                        // 48
+                                    uint32_t* probeOut);                                        // 48
 int32_t QIV_KAPI KernelGetDocumentInfo(DocumentObject* doc, KernelDocumentInfo* out);          // 38
 int32_t QIV_KAPI KernelCloseDocument(DocumentObject* doc, int32_t mode);                       // 46
 int32_t QIV_KAPI KernelDeleteDocumentFile(DocumentObject* doc);                                // 76

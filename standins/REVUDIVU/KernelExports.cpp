@@ -51,12 +51,17 @@ K KernelCreateDocument(DocumentObject* doc, const wchar_t* path, int32_t) {
   if (KernelOk(st)) exportkinds::DocumentOpened(doc);
   return st;
 }
-K KernelOpenDocument(DocumentObject* doc, const wchar_t* path, int32_t mode, uint16_t* out) {
-  const int32_t st = Guard([&] { return g_kernel.OpenDocument(doc, Path(path), mode, out); });
+// The probe word is written whole, 32 bits: the kind in the low half.
+K KernelOpenDocument(DocumentObject* doc, const wchar_t* path, int32_t mode, uint32_t* out) {
+  uint16_t kind = 0;
+  const int32_t st = Guard([&] { return g_kernel.OpenDocument(doc, Path(path), mode, out ? &kind : nullptr); });
   if (KernelOk(st) && mode != kOpenProbe) exportkinds::DocumentOpened(doc);
-  uint32_t word = 0;
-  if (!KernelOk(st) && mode == kOpenProbe && out && exportkinds::ProbeWordFor(path, &word))
-    memcpy(out, &word, sizeof word);
+  if (out) {
+    uint32_t word = kind;
+    if (!KernelOk(st) && mode == kOpenProbe)
+      exportkinds::ProbeWordFor(path, &word);
+    *out = word;
+  }
   return st;
 }
 K KernelGetDocumentInfo(DocumentObject* doc, KernelDocumentInfo* out) {

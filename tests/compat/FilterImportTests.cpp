@@ -911,6 +911,23 @@ TEST_F(FormerFormatImport, AFormerDocumentIsConvertedIntoATemporaryFileAndOpened
     EXPECT_TRUE(LogWith("ImportImage").empty());
 }
 
+// The kernel's probe word is 32 bits wide, the kind of file in its low half: the host's file-type
+// question (FI_GetItemType, ordinal 18) answers for a former-format document as for the same kind
+// without the generation in the top byte.
+TEST_F(FormerFormatImport, TheFileTypeQuestionReadsTheKindFromTheProbeWordsLowHalf)
+{
+    typedef int32_t(WINAPI * GetTypeFn)(const wchar_t*);
+    const auto getType = reinterpret_cast<GetTypeFn>(GetProcAddress(host->Host().Dll(), MAKEINTRESOURCEA(18)));
+    ASSERT_NE(getType, nullptr);
+    ASSERT_NE(qivtest::CreateHostItem(host->Services(), host->HostLinkId()), 0u);
+    const int32_t plain = getType(Former(L"plain.qv2", 1, FormerProbe(0)).c_str());
+    for (uint32_t top : {1u, 2u}) {
+        SCOPED_TRACE(top);
+        EXPECT_EQ(getType(Former(L"former.qv2", 1, FormerProbe(top)).c_str()), plain);
+    }
+    EXPECT_NE(plain, -1);
+}
+
 // The converted document is a temporary conversion result: handed to the host, its file goes too.
 TEST_F(FormerFormatImport, AConvertedDocumentHandedToTheHostTakesItsFileAlong)
 {

@@ -84,7 +84,7 @@ TEST(StoreDocuments, EveryImageTypeAndNoteKindRoundTrips) {
   ASSERT_TRUE(WriteDocument(path, pages));
 
   DocumentObject doc{};
-  uint16_t probe = 0xFFFF;
+  uint32_t probe = 0xFFFFFFFF;
   ASSERT_EQ(KernelOpenDocument(&doc, path.c_str(), kOpenRead, &probe), 0);
   EXPECT_EQ(doc.checkWord, kDocumentCheckWord);
   EXPECT_EQ(std::wstring(reinterpret_cast<wchar_t*>(doc.path)), path);
@@ -394,7 +394,7 @@ TEST(StoreDocuments, DamagedAndForeignFilesFailCleanly) {
     std::wstring path = s.File(L"case.qiv");
     ASSERT_TRUE(WriteFileBytes(path, c.data));
     DocumentObject doc{};
-    uint16_t probe = 0;
+    uint32_t probe = 0;
     EXPECT_NE(KernelOpenDocument(&doc, path.c_str(), kOpenProbe, &probe) & 0xFFFF, 0);
     EXPECT_EQ(probe, c.probe);
     EXPECT_NE(KernelOpenDocument(&doc, path.c_str(), kOpenRead, nullptr) & 0xFFFF, 0);
@@ -403,7 +403,7 @@ TEST(StoreDocuments, DamagedAndForeignFilesFailCleanly) {
   }
   // A file that is not there: failing, and the probe word names no kind.
   DocumentObject doc{};
-  uint16_t probe = 0x1234;
+  uint32_t probe = 0x1234;
   EXPECT_NE(KernelOpenDocument(&doc, s.File(L"absent.qiv").c_str(), kOpenProbe, &probe) & 0xFFFF, 0);
   EXPECT_EQ(probe, 0);
   // A native document answers the probe with success.
