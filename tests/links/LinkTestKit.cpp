@@ -120,6 +120,41 @@ uint32_t LinkHost::CreateOne(const wchar_t* file)
     return Entry<uint32_t(__cdecl*)(const wchar_t*)>(qiv::HE_CreateOneLink)(file);
 }
 
+void OneItemTest::SetUp()
+{
+    Start();
+    if (!HasFatalFailure())
+        dir = qivtest::TempDir();
+}
+
+void OneItemTest::Start()
+{
+    linkId = itemId = 0;
+    host = std::make_unique<LinkHost>([this] { BeforeLoad(); });
+    ASSERT_TRUE(host->Ready());
+    host->AddModule(file_);
+    BehaviourFor(file_).items = 1;
+    const bool failedBefore = HasFatalFailure();
+    BeforeCreate();
+    if (!failedBefore && HasFatalFailure())
+        return;
+    ASSERT_EQ(host->CreateOne(file_), 0u);
+    linkId = StateOf(file_).linkId;
+    itemId = StateOf(file_).itemIds[0];
+    ASSERT_NE(linkId, 0u);
+    ASSERT_NE(itemId, 0u);
+}
+
+void OneItemTest::TearDown()
+{
+    while (!contexts.empty())
+        Leave();
+    BeforeUnload();
+    host.reset();
+    if (!dir.empty())
+        qivtest::DeleteTree(dir);
+}
+
 std::string BoxTexts(const qivtest::MessageBoxCatcher& boxes)
 {
     std::string all;
