@@ -33,14 +33,7 @@ std::wstring DovOvoText(UINT id) {
     return text;
 }
 
-bool WriteBytes(const std::wstring& path, const std::string& bytes) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD n = 0;
-    const bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &n, nullptr) && n == bytes.size();
-    CloseHandle(h);
-    return ok;
-}
+bool WriteBytes(const std::wstring& path, const std::string& bytes) { return qivtest::WriteFileBytes(path, bytes); }
 
 class CompatFileItems : public linktest::OneItemTest {
 protected:

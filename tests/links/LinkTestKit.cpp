@@ -41,35 +41,13 @@ void ResetBehaviours() { Behaviours().clear(); }
 
 std::vector<char> ReadBytes(const std::wstring& path)
 {
-    std::vector<char> bytes;
-    // Shared for writing too: a Wine process that a child started (the desktop) may keep the
-    // child's inherited output file open after the child has ended.
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return bytes;
-    DWORD size = GetFileSize(f, nullptr), got = 0;
-    if (size != INVALID_FILE_SIZE) {
-        bytes.resize(size);
-        if (!ReadFile(f, bytes.data(), size, &got, nullptr) || got != size)
-            bytes.clear();
-    }
-    CloseHandle(f);
-    return bytes;
+    const std::vector<uint8_t> bytes = qivtest::ReadFileBytes(path);
+    return std::vector<char>(bytes.begin(), bytes.end());
 }
 
 std::vector<char> TestLinkBytes() { return ReadBytes(qivtest::ExeDir() + L"\\testlinks\\TESTLINK.G32"); }
 
-bool WriteBytes(const std::wstring& path, const std::vector<char>& bytes)
-{
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD put = 0;
-    const bool ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) && put == bytes.size();
-    CloseHandle(f);
-    return ok;
-}
+bool WriteBytes(const std::wstring& path, const std::vector<char>& bytes) { return qivtest::WriteFileBytes(path, bytes); }
 
 const std::vector<HWND>& LinkButtons() { return g_buttons; }
 
