@@ -85,26 +85,8 @@ protected:
         EXPECT_TRUE(storetest::WriteDocument(path, layouts));
         return path;
     }
-    DocumentObject* Open(const std::wstring& path)
-    {
-        auto* d = new DocumentObject();
-        if (!KernelOk(KernelOpenDocument(d, path.c_str(), kOpenRead, nullptr))) {
-            delete d;
-            return nullptr;
-        }
-        docs.push_back(d);
-        return d;
-    }
-    ImageObject* Page(DocumentObject* d, uint16_t index)
-    {
-        auto* img = new ImageObject();
-        if (!KernelOk(KernelOpenPage(d, index, kPageRead, img))) {
-            delete img;
-            return nullptr;
-        }
-        pages.push_back({d, img});
-        return img;
-    }
+    DocumentObject* Open(const std::wstring& path) { return hostdoc::OpenHeld(docs, path); }
+    ImageObject* Page(DocumentObject* d, uint16_t index) { return hostdoc::OpenHeldPage(pages, d, index); }
     ItemRef Import(const wchar_t* source, const wchar_t* format, uint32_t type, const ImportOptions* o = nullptr)
     {
         ItemRef r = {7, nullptr, nullptr};

@@ -157,16 +157,7 @@ protected:
     std::wstring Path(const std::wstring& name) { return dir + L"\\" + name; }
 
     // A document written by the store, opened as the host opens it (read and write when asked).
-    DocumentObject* Open(const std::wstring& path, bool write = false)
-    {
-        auto* d = new DocumentObject();
-        if (!KernelOk(KernelOpenDocument(d, path.c_str(), write ? kOpenReadWrite : kOpenRead, nullptr))) {
-            delete d;
-            return nullptr;
-        }
-        docs.push_back(d);
-        return d;
-    }
+    DocumentObject* Open(const std::wstring& path, bool write = false) { return hostdoc::OpenHeld(docs, path, write); }
     void Close(DocumentObject* d)
     {
         for (size_t i = 0; i < docs.size(); ++i)
@@ -177,16 +168,7 @@ protected:
                 return;
             }
     }
-    ImageObject* HostPage(DocumentObject* d, uint16_t index)
-    {
-        auto* img = new ImageObject();
-        if (!KernelOk(KernelOpenPage(d, index, kPageRead, img))) {
-            delete img;
-            return nullptr;
-        }
-        pages.push_back({d, img});
-        return img;
-    }
+    ImageObject* HostPage(DocumentObject* d, uint16_t index) { return hostdoc::OpenHeldPage(pages, d, index); }
 
     // A document of the pages, its summary (when given) written through host entry 13 from a
     // block in kernel data, as a host writes the summary it got with an item; opened for reading.

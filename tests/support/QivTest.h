@@ -2,6 +2,7 @@
 // and child-process cases for paths that end the process.
 #pragma once
 #include <windows.h>
+#include <objbase.h>
 #include <string>
 #include <vector>
 #include <functional>
