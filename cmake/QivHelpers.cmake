@@ -40,6 +40,21 @@ function(qiv_add_exe target)
   endif()
 endfunction()
 
+# What a test program that loads QIVLINK3.DLL as the host does needs in the run folder: the library
+# and the stand-ins it loads.
+set(QIV_HOST_RUNTIME QIVLINK3 XQIVUTIL ZAZEVOV RERIRER LinksRes REVUDIVU DARUDIR)
+
+# qiv_existing_targets(<out> targets...): those of the targets that this build makes, in <out>.
+function(qiv_existing_targets out)
+  set(_found)
+  foreach(t ${ARGN})
+    if(TARGET ${t})
+      list(APPEND _found ${t})
+    endif()
+  endforeach()
+  set(${out} ${_found} PARENT_SCOPE)
+endfunction()
+
 # qiv_add_gtest(<target> SOURCES ... [LIBS ...] [DEPENDS targets...] [RESOURCE_LOCK name] [PREFIX text])
 # A GoogleTest program run through Wine; each test case becomes one CTest test (label "case"; its
 # name preceded by its folder under tests/ with dots, "links.bridge16.", or by PREFIX, for a

@@ -16,7 +16,6 @@ using namespace qiv;
 
 namespace {
 
-typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef int32_t(WINAPI* GetTypeFn)(const wchar_t*);
 typedef uint32_t(QIV_CDECL* ConvertFn)(const wchar_t*, const wchar_t*, int32_t, uint32_t, uint32_t(QIV_CDECL*)(uint32_t),
                                        uint32_t);
@@ -34,32 +33,17 @@ std::wstring DovOvoText(UINT id) {
     return text;
 }
 
-bool WriteBytes(const std::wstring& path, const std::string& bytes) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD n = 0;
-    const bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &n, nullptr) && n == bytes.size();
-    CloseHandle(h);
-    return ok;
-}
+bool WriteBytes(const std::wstring& path, const std::string& bytes) { return qivtest::WriteFileBytes(path, bytes); }
 
-class CompatFileItems : public ::testing::Test {
+class CompatFileItems : public linktest::OneItemTest {
 protected:
-    std::unique_ptr<linktest::LinkHost> host;
-    uint32_t linkId = 0, itemId = 0;
     qivtest::ItemContext context;
-    std::wstring dir, viewerDir;
+    std::wstring viewerDir;
 
+    CompatFileItems() : OneItemTest(kLink) {}
     void SetUp() override {
-        host = std::make_unique<linktest::LinkHost>();
-        ASSERT_TRUE(host->Ready());
-        host->AddModule(kLink);
-        linktest::BehaviourFor(kLink).items = 1;
-        ASSERT_EQ(host->CreateOne(kLink), 0u);
-        linkId = linktest::StateOf(kLink).linkId;
-        itemId = linktest::StateOf(kLink).itemIds[0];
-        ASSERT_NE(itemId, 0u);
-        dir = qivtest::TempDir();
+        OneItemTest::SetUp();
+        if (HasFatalFailure()) return;
         if (!dir.empty() && dir.back() == L'\\') dir.pop_back();
         // The viewer stand-in, from the current build's folder.
         viewerDir = dir + L"\\viewer";
@@ -81,14 +65,8 @@ protected:
         Setting(L"AsciiExts", L"v0", L".txt");
         Setting(L"SupportedImageExts", L"v0", L".tif");
     }
-    void TearDown() override {
-        LeaveLink();
-        host.reset();
-        qivtest::DeleteTree(dir);
-    }
+    void BeforeUnload() override { LeaveLink(); }
 
-    template <class F>
-    F S(int n) { return host->Service<F>(n); }
     void Setting(const wchar_t* key, const wchar_t* name, const std::wstring& value) {
         linktest::SetString(HKEY_LOCAL_MACHINE, std::wstring(kMakerKey) + L"\\" + key, name, value);
     }
@@ -101,7 +79,6 @@ protected:
     GetTypeFn GetType() {
         return reinterpret_cast<GetTypeFn>(GetProcAddress(host->Host().Dll(), MAKEINTRESOURCEA(18)));
     }
-    uint32_t LastError() { return S<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
     std::wstring WriteFileAt(const std::wstring& name, const std::string& bytes) {
         const std::wstring p = dir + L"\\" + name;
         EXPECT_TRUE(WriteBytes(p, bytes));

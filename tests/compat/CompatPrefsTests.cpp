@@ -10,41 +10,13 @@ using namespace menutest;
 namespace {
 
 typedef uint32_t(WINAPI* ShowPrefsProc)(HWND, HWND, uint32_t);
-typedef DWORD(WINAPI* ServeProc)(const wchar_t* name, DWORD action, void* out);
 typedef DWORD(WINAPI* NameProc)(const wchar_t* name);
-enum { Show = 1, Hide = 2, Ok = 3, Cancel = 4 };
 
 // Controls of qivprintres.dll's template 201; those of TESTLINK.G32's own template 201 are
 // testlink::kExButton and kExEdit.
 constexpr int kPrintLabel = 401, kPrintList = 402;
 
-FARPROC PrefHost(const char* name) { return GetProcAddress(GetModuleHandleW(L"ZAZEVOV.DLL"), name); }
-ServeProc Serve() { return reinterpret_cast<ServeProc>(PrefHost("ZazevovTest_Serve")); }
-bool Registered(const wchar_t* name)
-{
-    auto unique = reinterpret_cast<NameProc>(PrefHost("VEVORAD_IsUniqueName"));
-    return unique && unique(name) == 0;
-}
-
 std::wstring PrintTemplateLibrary() { return qivtest::ExeDir() + L"\\qivprintres.dll"; }
-
-RECT ChildRect(HWND dialog, int id)
-{
-    RECT r = {};
-    if (HWND c = GetDlgItem(dialog, id)) {
-        GetWindowRect(c, &r);
-        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
-    }
-    return r;
-}
-
-int ChildCount(HWND w)
-{
-    int n = 0;
-    for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-        ++n;
-    return n;
-}
 
 // Dialog windows of this thread without parent (the items' page windows among them), and those
 // with a given title (other test programs may run beside).
@@ -169,16 +141,8 @@ TEST(CompatPreferencePages, PagesWithoutBackupAreaAndTheRefusedOk)
 {
     const int dialogsBefore = TopLevelDialogs();
     MenuHost host;
-    LinkScript& s = host.AddLink(L"PAGE.G32");
-    s.nouns = {L"Page Link"};
-    s.namedModule = true;
-    s.templateId = testlink::kExTemplate;
     bool refuseOk = true;
-    s.onDialog = [&s, &refuseOk](const DialogCall& c) -> LRESULT {
-        if (c.message == WM_COMMAND && c.wParam == IDOK && refuseOk)
-            s.Service(qiv::LS_VetoLinkDialogClose);
-        return 0;
-    };
+    LinkScript& s = AddPageLink(host, &refuseOk);
     ASSERT_TRUE(host.Start());
     s.templateModule = s.instance;
     ASSERT_TRUE(Registered(L"Page Link"));

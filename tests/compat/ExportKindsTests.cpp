@@ -22,7 +22,6 @@ using namespace qiv;
 
 namespace {
 
-typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef uint32_t(QIV_CDECL* ExportExFn)(uint32_t, void*, void*, const wchar_t*, const wchar_t*, uint32_t, void*,
                                         uint32_t, HWND, const ImageReadOptions*);
 typedef uint32_t(QIV_CDECL* ControlFn)(uint32_t, void*, uint32_t, uint32_t, uint32_t, uint32_t, const wchar_t*);
@@ -126,31 +125,22 @@ std::string Joined(const std::vector<std::string>& lines)
     return s;
 }
 
-class ExportKinds : public ::testing::Test {
+class ExportKinds : public linktest::OneItemTest {
 protected:
-    std::unique_ptr<linktest::LinkHost> host;
-    uint32_t linkId = 0, itemId = 0;
     qivtest::ItemContext context;
-    std::wstring dir;
     std::vector<std::unique_ptr<DocumentObject>> docs;
     std::vector<std::pair<DocumentObject*, ImageObject*>> pages;
     std::vector<ImageObject*> freeImages;
 
+    ExportKinds() : OneItemTest(kLink) {}
     void SetUp() override
     {
         QivStoreResetExportSettings();
-        host = std::make_unique<linktest::LinkHost>();
-        ASSERT_TRUE(host->Ready());
-        host->AddModule(kLink);
-        linktest::BehaviourFor(kLink).items = 1;
-        ASSERT_EQ(host->CreateOne(kLink), 0u);
-        linkId = linktest::StateOf(kLink).linkId;
-        itemId = linktest::StateOf(kLink).itemIds[0];
-        ASSERT_NE(itemId, 0u);
-        dir = qivtest::TempDir();
-        context.Enter(host->Entries(), linkId, itemId);
+        OneItemTest::SetUp();
+        if (!HasFatalFailure())
+            context.Enter(host->Entries(), linkId, itemId);
     }
-    void TearDown() override
+    void BeforeUnload() override
     {
         context.Leave();
         for (auto& p : pages) {
@@ -163,9 +153,11 @@ protected:
         }
         for (auto& d : docs)
             KernelCloseDocument(d.get(), kCloseDone);
-        host.reset();
+    }
+    void TearDown() override
+    {
+        OneItemTest::TearDown();
         QivStoreResetExportSettings();
-        qivtest::DeleteTree(dir);
     }
     std::wstring Path(const std::wstring& name) { return dir + L"\\" + name; }
 
@@ -217,7 +209,6 @@ protected:
         return host->Service<ExportExFn>(LS_ExportItemEx)(kind, image, document, target.c_str(), format, flags,
                                                           nullptr, 0, nullptr, &o);
     }
-    uint32_t LastError() { return host->Service<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
 };
 
 // ---- The copy path ------------------------------------------------------------------------------

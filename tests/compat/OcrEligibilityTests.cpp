@@ -14,11 +14,7 @@ using namespace qiv;
 
 namespace {
 
-struct TestFolder {
-    std::wstring path = qivtest::TempDir();
-    ~TestFolder() { qivtest::DeleteTree(path); }
-    std::wstring operator/(const std::wstring& name) const { return path + L"\\" + name; }
-};
+using qivtest::TestFolder;
 
 void WriteText(const std::wstring& path, const std::string& text)
 {

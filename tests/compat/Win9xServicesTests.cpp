@@ -23,17 +23,9 @@ extern "C" BOOL WINAPI Utils_IsWin95Family(void) { return g_win95Family; }
 
 namespace {
 
-// COM for the calling thread while it lives.
-struct ComScope {
-    ComScope() { CoInitialize(nullptr); }
-    ~ComScope() { CoUninitialize(); }
-};
+using qivtest::ComScope;
 
-struct TestFolder {
-    std::wstring path = qivtest::TempDir();
-    ~TestFolder() { qivtest::DeleteTree(path); }
-    std::wstring operator/(const std::wstring& name) const { return path + L"\\" + name; }
-};
+using qivtest::TestFolder;
 
 bool MakeFile(const std::wstring& path)
 {
@@ -68,36 +60,8 @@ std::wstring DescriptionOf(const std::wstring& shortcut)
 // exit code (0: every check held; n: check n failed), or -1 when it could not run.
 int RunAsVersion(const wchar_t* version, const char* caseName)
 {
-    const std::wstring name = L"compat_services_" + std::wstring(version) + L"_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
-    const std::wstring copy = qivtest::ExeDir() + L"\\" + name;
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (!CopyFileW(self, copy.c_str(), FALSE))
-        return -1;
-    const std::wstring key = L"Software\\Wine\\AppDefaults\\" + name;
-    HKEY k;
-    int code = -1;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) == ERROR_SUCCESS) {
-        RegSetValueExW(k, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
-                       DWORD((wcslen(version) + 1) * sizeof(wchar_t)));
-        RegCloseKey(k);
-        std::wstring cmd = L"\"" + copy + L"\" --qiv-child=" + qivtest::Utf8ToWide(caseName);
-        STARTUPINFOW si = {sizeof si};
-        PROCESS_INFORMATION pi = {};
-        if (CreateProcessW(copy.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-            DWORD exit = 0;
-            if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0 && GetExitCodeProcess(pi.hProcess, &exit))
-                code = static_cast<int>(exit);
-            else
-                TerminateProcess(pi.hProcess, 255);
-            WaitForSingleObject(pi.hProcess, 5000);
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
-        }
-        RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
-    }
-    DeleteFileW(copy.c_str());
-    return code;
+    return qivtest::RunChildCaseAsVersion(version, caseName, L"compat_services_" + std::wstring(version) + L"_" +
+                                                                 std::to_wstring(GetCurrentProcessId()) + L".exe");
 }
 
 // A target whose ANSI form takes more than 259 bytes (it need not exist).

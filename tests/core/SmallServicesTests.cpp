@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 #include "core/SmallServices.h"
+#include "Drawing.h"
 
 using namespace qiv;
 
@@ -60,31 +61,8 @@ COLORREF Pixel(std::vector<BYTE>& dib, int x, int y)
     return GetDibPixelColor(reinterpret_cast<BITMAPINFOHEADER*>(dib.data()), x, y);
 }
 
-COLORREF BitmapPixel(HBITMAP bmp, int x, int y)
-{
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, bmp);
-    COLORREF c = GetPixel(dc, x, y);
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    return c;
-}
-
-HBITMAP SolidBitmap(int w, int h, COLORREF color)
-{
-    HDC screen = GetDC(nullptr);
-    HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
-    ReleaseDC(nullptr, screen);
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, bmp);
-    HBRUSH brush = CreateSolidBrush(color);
-    RECT r = {0, 0, w, h};
-    FillRect(dc, &r, brush);
-    DeleteObject(brush);
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    return bmp;
-}
+using qivtest::PixelOf;
+using qivtest::SolidBitmap;
 
 } // namespace
 
@@ -223,15 +201,15 @@ TEST(ButtonImages, A32BitmapIsCentredOn48WithItsBorderFilledOrWhite)
     ASSERT_EQ(GetBitmapSize(plain, &w, &h), 1u);
     EXPECT_EQ(w, 48);
     EXPECT_EQ(h, 48);
-    EXPECT_EQ(BitmapPixel(plain, 0, 0), RGB(255, 255, 255)) << "the border starts as all ones";
-    EXPECT_EQ(BitmapPixel(plain, 8, 8), RGB(255, 0, 0));
-    EXPECT_EQ(BitmapPixel(plain, 39, 39), RGB(255, 0, 0));
-    EXPECT_EQ(BitmapPixel(plain, 40, 40), RGB(255, 255, 255));
+    EXPECT_EQ(PixelOf(plain, 0, 0), RGB(255, 255, 255)) << "the border starts as all ones";
+    EXPECT_EQ(PixelOf(plain, 8, 8), RGB(255, 0, 0));
+    EXPECT_EQ(PixelOf(plain, 39, 39), RGB(255, 0, 0));
+    EXPECT_EQ(PixelOf(plain, 40, 40), RGB(255, 255, 255));
 
     HBITMAP filled = Bitmap32To48(src, TRUE, RGB(0, 128, 0));
     ASSERT_NE(filled, nullptr);
-    EXPECT_EQ(BitmapPixel(filled, 2, 45), RGB(0, 128, 0));
-    EXPECT_EQ(BitmapPixel(filled, 20, 20), RGB(255, 0, 0));
+    EXPECT_EQ(PixelOf(filled, 2, 45), RGB(0, 128, 0));
+    EXPECT_EQ(PixelOf(filled, 20, 20), RGB(255, 0, 0));
     EXPECT_EQ(Bitmap32To48(nullptr, FALSE, 0), nullptr);
     DeleteObject(plain);
     DeleteObject(filled);
@@ -261,7 +239,7 @@ TEST(ButtonImages, AnEnlargedIconIs48AndTheGivenOneIsDestroyed)
     ASSERT_EQ(GetBitmapSize(bi.hbmColor, &w, &h), 1u);
     EXPECT_EQ(w, 48);
     EXPECT_EQ(h, 48);
-    EXPECT_EQ(BitmapPixel(bi.hbmColor, 20, 20), RGB(0, 0, 255));
+    EXPECT_EQ(PixelOf(bi.hbmColor, 20, 20), RGB(0, 0, 255));
     DeleteObject(bi.hbmColor);
     DeleteObject(bi.hbmMask);
     DestroyIcon(big);
@@ -289,7 +267,7 @@ TEST(ButtonImages, StretchingAndScalingMakeNewImagesOfTheAskedSize)
     ASSERT_EQ(GetBitmapSize(big, &w, &h), 1u);
     EXPECT_EQ(w, 40);
     EXPECT_EQ(h, 24);
-    EXPECT_EQ(BitmapPixel(big, 39, 23), RGB(200, 0, 0));
+    EXPECT_EQ(PixelOf(big, 39, 23), RGB(200, 0, 0));
     EXPECT_EQ(StretchBitmapTo(src, 0, 10), nullptr);
 
     // The icon of a bitmap with one colour replaced; scaled afterwards.
@@ -297,7 +275,7 @@ TEST(ButtonImages, StretchingAndScalingMakeNewImagesOfTheAskedSize)
     ASSERT_NE(icon, nullptr);
     ICONINFO ii = {};
     ASSERT_TRUE(GetIconInfo(icon, &ii));
-    EXPECT_EQ(BitmapPixel(ii.hbmColor, 5, 5), RGB(0, 0, 200));
+    EXPECT_EQ(PixelOf(ii.hbmColor, 5, 5), RGB(0, 0, 200));
     DeleteObject(ii.hbmColor);
     DeleteObject(ii.hbmMask);
     HICON scaled = ScaleIconTo(icon, 48, 48);
@@ -306,7 +284,7 @@ TEST(ButtonImages, StretchingAndScalingMakeNewImagesOfTheAskedSize)
     ASSERT_EQ(GetBitmapSize(ii.hbmColor, &w, &h), 1u);
     EXPECT_EQ(w, 48);
     EXPECT_EQ(h, 48);
-    EXPECT_EQ(BitmapPixel(ii.hbmColor, 47, 47), RGB(0, 0, 200));
+    EXPECT_EQ(PixelOf(ii.hbmColor, 47, 47), RGB(0, 0, 200));
     DeleteObject(ii.hbmColor);
     DeleteObject(ii.hbmMask);
     EXPECT_TRUE(GetIconInfo(icon, &ii)) << "the given icon stays";
@@ -412,7 +390,7 @@ TEST(ButtonImages, AnIconIsDrawnOnAColourAtTheSystemsIconSize)
         for (const auto& pt : points) {
             const int sx = pt[0] * size / cx, sy = pt[1] * size / cy;   // the icon's pixel there
             const COLORREF want = sy < size / 4 ? green : sx < size / 2 ? RGB(255, 0, 0) : RGB(0, 0, 255);
-            EXPECT_EQ(BitmapPixel(onColor, pt[0], pt[1]), want) << pt[0] << ", " << pt[1];
+            EXPECT_EQ(PixelOf(onColor, pt[0], pt[1]), want) << pt[0] << ", " << pt[1];
         }
         DeleteObject(onColor);
         DestroyIcon(icon);

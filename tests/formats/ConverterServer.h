@@ -50,10 +50,7 @@ struct ServerRegistration {
     bool registered = false;
 };
 
-struct ComScope {
-    ComScope() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-    ~ComScope() { CoUninitialize(); }
-};
+using qivtest::ComScope;
 
 inline void SetServer(const wchar_t* value, const std::wstring& text, DWORD type = REG_SZ)
 {

@@ -27,26 +27,20 @@ typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t)
 inline const wchar_t kLink[] = L"FILEITEM.G32";
 inline const wchar_t kMakerKey[] = L"Software\\Corvanta\\Tessarine";
 
-class Fixture : public ::testing::Test {
+class Fixture : public linktest::OneItemTest {
 protected:
     formatstest::ComScope com;
     formatstest::ServerRegistration registration{true};
-    std::unique_ptr<linktest::LinkHost> host;
-    uint32_t linkId = 0, itemId = 0, hostItem = 0;
+    uint32_t hostItem = 0;
     qivtest::ItemContext context;
-    std::wstring dir, viewerDir;
+    std::wstring viewerDir;
 
+    Fixture() : OneItemTest(kLink) {}
     void SetUp() override
     {
-        host = std::make_unique<linktest::LinkHost>();
-        ASSERT_TRUE(host->Ready());
-        host->AddModule(kLink);
-        linktest::BehaviourFor(kLink).items = 1;
-        ASSERT_EQ(host->CreateOne(kLink), 0u);
-        linkId = linktest::StateOf(kLink).linkId;
-        itemId = linktest::StateOf(kLink).itemIds[0];
-        ASSERT_NE(itemId, 0u);
-        dir = qivtest::TempDir();
+        OneItemTest::SetUp();
+        if (HasFatalFailure())
+            return;
         if (!dir.empty() && dir.back() == L'\\')
             dir.pop_back();
         viewerDir = dir + L"\\viewer";
@@ -58,15 +52,8 @@ protected:
         SetList(L"AsciiExts", {L".TXT"});
         SetList(L"SupportedImageExts", {L".tif;.bmp"});
     }
-    void TearDown() override
-    {
-        LeaveLink();
-        host.reset();
-        qivtest::DeleteTree(dir);
-    }
+    void BeforeUnload() override { LeaveLink(); }
 
-    template <class F>
-    F S(int n) { return host->Service<F>(n); }
     template <class F>
     F Export(const char* name) { return reinterpret_cast<F>(GetProcAddress(host->Host().Dll(), name)); }
     template <class F>
@@ -101,7 +88,6 @@ protected:
     }
     void EnterLink() { context.Enter(host->Entries(), linkId, itemId); }
     void LeaveLink() { context.Leave(); }
-    uint32_t LastError() { return S<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
 
     std::wstring Path(const std::wstring& name) const { return dir + L"\\" + name; }
     std::wstring WriteFile(const std::wstring& name, const std::string& bytes)

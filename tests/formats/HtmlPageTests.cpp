@@ -18,23 +18,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadBytes(const std::wstring& path) {
-    Bytes out;
-    if (FILE* f = _wfopen(path.c_str(), L"rb")) {
-        uint8_t buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-        fclose(f);
-    }
-    return out;
-}
-
-void WriteBytes(const std::wstring& path, const std::string& text) {
-    FILE* f = _wfopen(path.c_str(), L"wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
+Bytes ReadBytes(const std::wstring& path) { return qivtest::ReadFileBytes(path); }
+void WriteBytes(const std::wstring& path, const std::string& text) { ASSERT_TRUE(qivtest::WriteFileBytes(path, text)); }
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 

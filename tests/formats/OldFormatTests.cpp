@@ -18,23 +18,8 @@ using Bytes = std::vector<uint8_t>;
 using ImportEx = int(WINAPI*)(const wchar_t*, const wchar_t*, DWORD, DWORD, DWORD);
 using Import = int(WINAPI*)(const wchar_t*, const wchar_t*);
 
-Bytes ReadBytes(const std::wstring& path) {
-    Bytes out;
-    if (FILE* f = _wfopen(path.c_str(), L"rb")) {
-        uint8_t buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-        fclose(f);
-    }
-    return out;
-}
-
-bool WriteBytes(const std::wstring& path, const Bytes& bytes) {
-    FILE* f = _wfopen(path.c_str(), L"wb");
-    if (!f) return false;
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    return fclose(f) == 0;
-}
+Bytes ReadBytes(const std::wstring& path) { return qivtest::ReadFileBytes(path); }
+bool WriteBytes(const std::wstring& path, const Bytes& bytes) { return qivtest::WriteFileBytes(path, bytes); }
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 

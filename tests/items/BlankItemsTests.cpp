@@ -165,54 +165,24 @@ ImageReadOptions ReadOptions(uint32_t mask)
 
 using hostdoc::Page;
 
-class Blank : public ::testing::Test {
+class Blank : public linktest::OneItemTest {
 protected:
-    std::unique_ptr<linktest::LinkHost> host;
-    uint32_t linkId = 0, itemId = 0;
-    std::deque<qivtest::ItemContext> contexts;   // nested, the innermost last
     std::vector<Page> hostPages;
-    std::wstring dir;
 
+    Blank() : OneItemTest(kLink) {}
     void SetUp() override
     {
         g_host = Handed();
-        host = std::make_unique<linktest::LinkHost>();
-        ASSERT_TRUE(host->Ready());
+        OneItemTest::SetUp();
+    }
+    void BeforeCreate() override
+    {
         HostCallbackTable* t = host->Callbacks();
         t->AddItem = reinterpret_cast<HostCallbackProc>(HostAddItem);
         t->IsTitleAccepted = reinterpret_cast<HostCallbackProc>(HostTitleAccepted);
         t->GetNewDocumentPath = reinterpret_cast<HostCallbackProc>(HostNewDocumentPath);
-        host->AddModule(kLink);
-        linktest::BehaviourFor(kLink).items = 1;
-        ASSERT_EQ(host->CreateOne(kLink), 0u);
-        linkId = linktest::StateOf(kLink).linkId;
-        itemId = linktest::StateOf(kLink).itemIds[0];
-        ASSERT_NE(itemId, 0u);
-        dir = qivtest::TempDir();
     }
-    void TearDown() override
-    {
-        while (!contexts.empty())
-            Leave();
-        hostdoc::CloseAll(hostPages);
-        host.reset();
-        qivtest::DeleteTree(dir);
-    }
-
-    void Enter(uint32_t link = 0, uint32_t item = 0)
-    {
-        contexts.emplace_back().Enter(host->Entries(), link ? link : linkId, item ? item : itemId);
-    }
-    void Leave()
-    {
-        contexts.back().Leave();
-        contexts.pop_back();
-    }
-
-    template <class F>
-    F S(int n) { return host->Service<F>(n); }
-    template <class F>
-    F Entry(int n) { return host->Entry<F>(n); }
+    void BeforeUnload() override { hostdoc::CloseAll(hostPages); }
 
     uint32_t LastError(uint32_t item = 0) { return S<LastErrorFn>(LS_GetLastLinkError)(item ? item : itemId, nullptr, 0, 1); }
 

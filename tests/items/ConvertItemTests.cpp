@@ -28,7 +28,6 @@ using namespace qiv;
 
 namespace {
 
-typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef ItemRef*(QIV_CDECL* ConvertFn)(ItemRef*, uint32_t, void*, void*, uint32_t, uint32_t, uint32_t,
                                        const ConvertOptions*);
 typedef uint32_t(QIV_CDECL* InfoFn)(uint32_t, void*, void*, uint32_t*);
@@ -165,44 +164,18 @@ uint32_t WINAPI HostYield(uint32_t value)
     return g_yield.answer;
 }
 
-class ConvertItemTest : public ::testing::Test {
+class ConvertItemTest : public linktest::OneItemTest {
 protected:
-    std::unique_ptr<linktest::LinkHost> host;
-    uint32_t linkId = 0, itemId = 0;
-    std::deque<qivtest::ItemContext> contexts;   // nested, the innermost last
     std::vector<Page> pages;
-    std::wstring dir;
     uint32_t heldBefore = 0;
 
-    void SetUp() override
+    ConvertItemTest() : OneItemTest(kLink) {}
+    void BeforeLoad() override { kittest::ClearSwitches(); }
+    void BeforeUnload() override
     {
-        host = std::make_unique<linktest::LinkHost>([] { kittest::ClearSwitches(); });
-        ASSERT_TRUE(host->Ready());
-        host->AddModule(kLink);
-        linktest::BehaviourFor(kLink).items = 1;
-        ASSERT_EQ(host->CreateOne(kLink), 0u);
-        linkId = linktest::StateOf(kLink).linkId;
-        itemId = linktest::StateOf(kLink).itemIds[0];
-        dir = qivtest::TempDir();
-    }
-    void TearDown() override
-    {
-        while (!contexts.empty())
-            Leave();
         hostdoc::CloseAll(pages);
         kittest::ClearSwitches();
-        host.reset();
-        qivtest::DeleteTree(dir);
     }
-    void Enter() { contexts.emplace_back().Enter(host->Entries(), linkId, itemId); }
-    void Leave()
-    {
-        contexts.back().Leave();
-        contexts.pop_back();
-    }
-    template <class F>
-    F S(int n) { return host->Service<F>(n); }
-    uint32_t LastError() { return S<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
 
     // A page of a one-page document of the host, opened as the host opens it.
     ItemRef HostPage(const storetest::PageSpec& pageSpec)

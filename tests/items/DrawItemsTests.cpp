@@ -20,7 +20,6 @@ using namespace qiv;
 
 namespace {
 
-typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef uint32_t(QIV_CDECL* RotateFn)(uint32_t, void*, void*, uint32_t);
 typedef HGLOBAL(QIV_CDECL* DibExFn)(uint32_t, void*, void*, uint32_t, uint32_t, uint32_t, const ImageReadOptions*);
 typedef uint32_t(QIV_CDECL* DrawFn)(uint32_t, void*, void*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, HDC,
@@ -185,33 +184,16 @@ int __cdecl RecordBlit(void* data, HDC, int dx, int, int dw, int, int, int, int 
     return 1;
 }
 
-class Draw : public ::testing::Test {
+class Draw : public linktest::OneItemTest {
 protected:
-    std::unique_ptr<linktest::LinkHost> host;
-    uint32_t linkId = 0, itemId = 0;
     std::vector<Page> pages;
-    std::wstring dir;
     qivtest::ItemContext context;
 
-    void SetUp() override
-    {
-        host = std::make_unique<linktest::LinkHost>();
-        ASSERT_TRUE(host->Ready());
-        host->AddModule(kLink);
-        linktest::BehaviourFor(kLink).items = 1;
-        ASSERT_EQ(host->CreateOne(kLink), 0u);
-        const testlink::State& s = linktest::StateOf(kLink);
-        linkId = s.linkId;
-        itemId = s.itemIds[0];
-        ASSERT_NE(itemId, 0u);
-        dir = qivtest::TempDir();
-    }
-    void TearDown() override
+    Draw() : OneItemTest(kLink) {}
+    void BeforeUnload() override
     {
         Leave();
         hostdoc::CloseAll(pages);
-        host.reset();
-        qivtest::DeleteTree(dir);
     }
     Page Open(const storetest::PageSpec& layout)
     {
@@ -222,7 +204,6 @@ protected:
     }
     void Enter() { context.Enter(host->Entries(), linkId, itemId); }
     void Leave() { context.Leave(); }
-    uint32_t LastError() { return host->Service<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
     uint32_t DrawAll(const Page& p, HDC dc, uint32_t flags = 0, int scale = 1)
     {
         return host->Service<DrawFn>(LS_DrawItem)(0, p.img, p.doc, flags, 0, 0, p.img->width, p.img->height, dc, 0, 0,

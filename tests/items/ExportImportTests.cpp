@@ -54,42 +54,28 @@ uint32_t WINAPI HostAddItem(void* document, void*, uint32_t, void*, uint32_t, ui
     return g_added.answer;
 }
 
-class Convert : public ::testing::Test {
+class Convert : public linktest::OneItemTest {
 protected:
     ComScope com;
     ServerRegistration registration{true};
-    std::unique_ptr<linktest::LinkHost> host;   // with its own scratch registry and box catcher
-    uint32_t linkId = 0, itemId = 0;
     qivtest::ItemContext context;
-    std::wstring dir;
     std::vector<DocumentObject*> docs;
     std::vector<std::pair<DocumentObject*, ImageObject*>> pages;
 
+    Convert() : OneItemTest(kLink) {}
     void SetUp() override
     {
         g_added = AddedItems();
-        host = std::make_unique<linktest::LinkHost>();
-        ASSERT_TRUE(host->Ready());
-        host->Callbacks()->AddItem = reinterpret_cast<HostCallbackProc>(HostAddItem);
-        host->AddModule(kLink);
-        linktest::BehaviourFor(kLink).items = 1;
-        ASSERT_EQ(host->CreateOne(kLink), 0u);
-        linkId = linktest::StateOf(kLink).linkId;
-        itemId = linktest::StateOf(kLink).itemIds[0];
-        ASSERT_NE(itemId, 0u);
-        dir = qivtest::TempDir();
-        context.Enter(host->Entries(), linkId, itemId);
+        OneItemTest::SetUp();
+        if (!HasFatalFailure())
+            context.Enter(host->Entries(), linkId, itemId);
     }
-    void TearDown() override
+    void BeforeCreate() override { host->Callbacks()->AddItem = reinterpret_cast<HostCallbackProc>(HostAddItem); }
+    void BeforeUnload() override
     {
         context.Leave();
         hostdoc::CloseAll(pages, docs);
-        host.reset();
-        qivtest::DeleteTree(dir);
     }
-    template <class F>
-    F S(int n) { return host->Service<F>(n); }
-    uint32_t LastError() { return S<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
     std::wstring Path(const std::wstring& name) { return dir + L"\\" + name; }
 
     std::wstring WriteDoc(const std::wstring& name, int pageCount)
@@ -99,26 +85,8 @@ protected:
         EXPECT_TRUE(storetest::WriteDocument(path, layouts));
         return path;
     }
-    DocumentObject* Open(const std::wstring& path)
-    {
-        auto* d = new DocumentObject();
-        if (!KernelOk(KernelOpenDocument(d, path.c_str(), kOpenRead, nullptr))) {
-            delete d;
-            return nullptr;
-        }
-        docs.push_back(d);
-        return d;
-    }
-    ImageObject* Page(DocumentObject* d, uint16_t index)
-    {
-        auto* img = new ImageObject();
-        if (!KernelOk(KernelOpenPage(d, index, kPageRead, img))) {
-            delete img;
-            return nullptr;
-        }
-        pages.push_back({d, img});
-        return img;
-    }
+    DocumentObject* Open(const std::wstring& path) { return hostdoc::OpenHeld(docs, path); }
+    ImageObject* Page(DocumentObject* d, uint16_t index) { return hostdoc::OpenHeldPage(pages, d, index); }
     ItemRef Import(const wchar_t* source, const wchar_t* format, uint32_t type, const ImportOptions* o = nullptr)
     {
         ItemRef r = {7, nullptr, nullptr};

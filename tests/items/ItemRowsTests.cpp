@@ -22,7 +22,6 @@ using namespace qiv;
 
 namespace {
 
-typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef uint32_t(QIV_CDECL* RotateFn)(uint32_t, void*, void*, uint32_t);
 typedef uint32_t(QIV_CDECL* InfoFn)(uint32_t, void*, void*, void*);
 typedef uint32_t(QIV_CDECL* RowsFn)(uint32_t, void*, void*, uint32_t, uint32_t, uint32_t, void*, uint32_t, uint32_t);
@@ -105,36 +104,12 @@ bool RowBit(const std::vector<uint8_t>& buffer, uint32_t stride, uint32_t x, uin
 
 using hostdoc::Page;
 
-class Rows : public ::testing::Test {
+class Rows : public linktest::OneItemTest {
 protected:
-    std::unique_ptr<linktest::LinkHost> host;
-    uint32_t linkId = 0, itemId = 0;
-    std::deque<qivtest::ItemContext> contexts;   // nested, the innermost last
     std::vector<Page> pages;
-    std::wstring dir;
 
-    void SetUp() override
-    {
-        host = std::make_unique<linktest::LinkHost>();
-        ASSERT_TRUE(host->Ready());
-        host->AddModule(kLink);
-        linktest::BehaviourFor(kLink).items = 1;
-        ASSERT_EQ(host->CreateOne(kLink), 0u);
-        const testlink::State& s = linktest::StateOf(kLink);
-        linkId = s.linkId;
-        itemId = s.itemIds[0];
-        ASSERT_NE(linkId, 0u);
-        ASSERT_NE(itemId, 0u);
-        dir = qivtest::TempDir();
-    }
-    void TearDown() override
-    {
-        while (!contexts.empty())
-            Leave();
-        hostdoc::CloseAll(pages);
-        host.reset();
-        qivtest::DeleteTree(dir);
-    }
+    Rows() : OneItemTest(kLink) {}
+    void BeforeUnload() override { hostdoc::CloseAll(pages); }
 
     // A one-page document written by the store and opened as the host opens it (raster not loaded).
     Page Open(const storetest::PageSpec& layout)
@@ -145,23 +120,6 @@ protected:
         return p;
     }
 
-    // The host's entries around a call into the link for its item: the nesting rises and falls.
-    void Enter(uint32_t link = 0, uint32_t item = ~0u)
-    {
-        contexts.emplace_back().Enter(host->Entries(), link ? link : linkId, item == ~0u ? itemId : item);
-    }
-    void Leave()
-    {
-        contexts.back().Leave();
-        contexts.pop_back();
-    }
-
-    template <class F>
-    F S(int n) { return host->Service<F>(n); }
-    template <class F>
-    F Entry(int n) { return host->Entry<F>(n); }
-
-    uint32_t LastError() { return S<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
     uint32_t Rotate(const Page& p, uint32_t angle) { return S<RotateFn>(LS_SetItemRotation)(0, p.img, p.doc, angle); }
     uint32_t LinkRotation(const Page& p)
     {

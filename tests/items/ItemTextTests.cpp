@@ -22,7 +22,6 @@ using namespace qiv;
 
 namespace {
 
-typedef uint32_t(QIV_CDECL* LastErrorFn)(uint32_t, wchar_t*, uint32_t, uint32_t);
 typedef wchar_t**(QIV_CDECL* TextListFn)(uint32_t, void*, void*, uint32_t);
 typedef wchar_t**(QIV_CDECL* FreeListFn)(wchar_t**);
 typedef uint32_t(QIV_CDECL* CheckExportFn)(uint32_t, void*, void*, const wchar_t*, uint32_t, uint32_t*);
@@ -126,59 +125,39 @@ uint32_t WINAPI HostAddItem(void* document, void*, uint32_t, void*, uint32_t, ui
     return 1;
 }
 
-class Props : public ::testing::Test {
+class Props : public linktest::OneItemTest {
 protected:
-    std::unique_ptr<linktest::LinkHost> host;
-    uint32_t linkId = 0, itemId = 0;
     qivtest::ItemContext context;
-    std::wstring dir;
     std::vector<DocumentObject*> docs;
     std::vector<std::pair<DocumentObject*, ImageObject*>> pages;
 
+    Props() : OneItemTest(kLink) {}
     void SetUp() override
     {
         g_title = TitleHost();
         g_adding = AddingHost();
-        host = std::make_unique<linktest::LinkHost>();
-        ASSERT_TRUE(host->Ready());
+        OneItemTest::SetUp();
+        if (!HasFatalFailure())
+            Enter();
+    }
+    void BeforeCreate() override
+    {
         host->Callbacks()->GetDocumentTitle = reinterpret_cast<HostCallbackProc>(HostDocumentTitle);
         host->Callbacks()->AddItem = reinterpret_cast<HostCallbackProc>(HostAddItem);
         g_adding.write = host->Entry<WritePropsFn>(HE_WriteDocumentProperties);
-        host->AddModule(kLink);
-        linktest::BehaviourFor(kLink).items = 1;
-        ASSERT_EQ(host->CreateOne(kLink), 0u);
-        linkId = linktest::StateOf(kLink).linkId;
-        itemId = linktest::StateOf(kLink).itemIds[0];
-        ASSERT_NE(itemId, 0u);
-        dir = qivtest::TempDir();
-        Enter();
     }
-    void TearDown() override
+    void BeforeUnload() override
     {
         Leave();
         hostdoc::CloseAll(pages, docs);
-        host.reset();
-        qivtest::DeleteTree(dir);
     }
     void Enter() { context.Enter(host->Entries(), linkId, itemId); }
     void Leave() { context.Leave(); }
-    template <class F>
-    F S(int n) { return host->Service<F>(n); }
-    uint32_t LastError() { return S<LastErrorFn>(LS_GetLastLinkError)(itemId, nullptr, 0, 1); }
 
     std::wstring Path(const std::wstring& name) { return dir + L"\\" + name; }
 
     // A document written by the store, opened as the host opens it (read and write when asked).
-    DocumentObject* Open(const std::wstring& path, bool write = false)
-    {
-        auto* d = new DocumentObject();
-        if (!KernelOk(KernelOpenDocument(d, path.c_str(), write ? kOpenReadWrite : kOpenRead, nullptr))) {
-            delete d;
-            return nullptr;
-        }
-        docs.push_back(d);
-        return d;
-    }
+    DocumentObject* Open(const std::wstring& path, bool write = false) { return hostdoc::OpenHeld(docs, path, write); }
     void Close(DocumentObject* d)
     {
         for (size_t i = 0; i < docs.size(); ++i)
@@ -189,16 +168,7 @@ protected:
                 return;
             }
     }
-    ImageObject* HostPage(DocumentObject* d, uint16_t index)
-    {
-        auto* img = new ImageObject();
-        if (!KernelOk(KernelOpenPage(d, index, kPageRead, img))) {
-            delete img;
-            return nullptr;
-        }
-        pages.push_back({d, img});
-        return img;
-    }
+    ImageObject* HostPage(DocumentObject* d, uint16_t index) { return hostdoc::OpenHeldPage(pages, d, index); }
 
     // A document of the pages, its summary (when given) written through host entry 13 from a
     // block in kernel data, as a host writes the summary it got with an item; opened for reading.

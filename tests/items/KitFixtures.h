@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+#include "QivTest.h"
 #include "items/KitApi.h"
 
 namespace kittest {
@@ -172,13 +173,7 @@ inline std::vector<uint8_t> TiffBytes(const std::vector<TiffPage>& pages)
 
 inline bool WriteBytes(const std::wstring& path, const std::vector<uint8_t>& bytes)
 {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD done = 0;
-    const bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &done, nullptr) && done == bytes.size();
-    CloseHandle(h);
-    return ok;
+    return qivtest::WriteFileBytes(path, bytes);
 }
 
 // A gray page whose pixels are a pattern of the seed, top-down.

@@ -5,6 +5,7 @@
 #include <vector>
 #include "links/IconMaker.h"
 #include "links/ItemImages.h"
+#include "Drawing.h"
 #include "KeptInputs.h"
 #include <string.h>
 #include <string>
@@ -13,33 +14,8 @@ using namespace qiv;
 
 namespace {
 
-HBITMAP Canvas(int w, int h, COLORREF background)
-{
-    HDC screen = GetDC(nullptr);
-    HBITMAP b = CreateCompatibleBitmap(screen, w, h);
-    ReleaseDC(nullptr, screen);
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, b);
-    HBRUSH brush = CreateSolidBrush(background);
-    RECT r = {0, 0, w, h};
-    FillRect(dc, &r, brush);
-    DeleteObject(brush);
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    return b;
-}
-
-void Fill(HBITMAP b, int x, int y, int w, int h, COLORREF colour)
-{
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, b);
-    HBRUSH brush = CreateSolidBrush(colour);
-    RECT r = {x, y, x + w, y + h};
-    FillRect(dc, &r, brush);
-    DeleteObject(brush);
-    SelectObject(dc, old);
-    DeleteDC(dc);
-}
+using qivtest::FillBitmapRect;
+using qivtest::SolidBitmap;
 
 // The AND mask of an icon: 1 = transparent, rows top to bottom.
 struct Mask {
@@ -91,8 +67,8 @@ void Make(HBITMAP source, Made& out)
 
 TEST(IconMaker, ADrawingOf32RowsAt8x8SurvivesWhole)
 {
-    HBITMAP b = Canvas(48, 48, RGB(255, 255, 255));
-    Fill(b, 8, 8, 32, 32, RGB(0, 0, 0x80));
+    HBITMAP b = SolidBitmap(48, 48, RGB(255, 255, 255));
+    FillBitmapRect(b, 8, 8, 32, 32, RGB(0, 0, 0x80));
     Made m;
     Make(b, m);
     DeleteObject(b);
@@ -120,9 +96,9 @@ TEST(IconMaker, MasksOfSmallSources)
         {"content only on the outer two pixels is lost", 0, 0, 48, 2, 1, 32 * 32},
     };
     for (const Case& c : cases) {
-        HBITMAP b = Canvas(48, 48, RGB(255, 255, 255));
+        HBITMAP b = SolidBitmap(48, 48, RGB(255, 255, 255));
         if (c.w)
-            Fill(b, c.x, c.y, c.w, c.h, RGB(0x20, 0x20, 0x20));
+            FillBitmapRect(b, c.x, c.y, c.w, c.h, RGB(0x20, 0x20, 0x20));
         Made m;
         Make(b, m);
         DeleteObject(b);
@@ -139,8 +115,8 @@ TEST(IconMaker, MasksOfSmallSources)
 
 TEST(IconMaker, ABlackBackgroundIsFilledLikeAnyOther)
 {
-    HBITMAP b = Canvas(48, 48, RGB(0, 0, 0));
-    Fill(b, 16, 16, 16, 16, RGB(255, 255, 0));
+    HBITMAP b = SolidBitmap(48, 48, RGB(0, 0, 0));
+    FillBitmapRect(b, 16, 16, 16, 16, RGB(255, 255, 0));
     Made m;
     Make(b, m);
     DeleteObject(b);
@@ -229,7 +205,7 @@ TEST(IconMaker, TransparentCellsOfPaletteSourcesTakeTheBlackEntry)
         const RGBQUAD q = c.table[3];
         EXPECT_EQ(IconColourBit(m.icon32, 16, 16), RGB(q.rgbRed, q.rgbGreen, q.rgbBlue)) << "the content keeps its colour";
         if (c.filled == RGB(0, 0, 0)) {
-            HBITMAP canvas = Canvas(32, 32, RGB(0, 160, 0));
+            HBITMAP canvas = SolidBitmap(32, 32, RGB(0, 160, 0));
             HDC dc = CreateCompatibleDC(nullptr);
             HGDIOBJ old = SelectObject(dc, canvas);
             ASSERT_TRUE(DrawIconEx(dc, 0, 0, m.icon32, 32, 32, 0, nullptr, DI_NORMAL));
@@ -244,9 +220,9 @@ TEST(IconMaker, TransparentCellsOfPaletteSourcesTakeTheBlackEntry)
 TEST(IconMaker, ALargerSourceIsCutToItsTopLeft48AndANarrowOneIsClearedFirst)
 {
     // 64 x 64: a square at (16, 16) inside the top-left 48 x 48 and a stray block outside it.
-    HBITMAP big = Canvas(64, 64, RGB(255, 255, 255));
-    Fill(big, 16, 16, 16, 16, RGB(0x20, 0x20, 0x20));
-    Fill(big, 50, 50, 10, 10, RGB(0x20, 0x20, 0x20));
+    HBITMAP big = SolidBitmap(64, 64, RGB(255, 255, 255));
+    FillBitmapRect(big, 16, 16, 16, 16, RGB(0x20, 0x20, 0x20));
+    FillBitmapRect(big, 50, 50, 10, 10, RGB(0x20, 0x20, 0x20));
     Made a;
     Make(big, a);
     DeleteObject(big);
@@ -254,8 +230,8 @@ TEST(IconMaker, ALargerSourceIsCutToItsTopLeft48AndANarrowOneIsClearedFirst)
     EXPECT_EQ(MaskOf(a.icon32).CountTransparent(), 32 * 32 - 16 * 16);
 
     // 64 wide but 40 high: the 8 rows the source does not cover are background, not content.
-    HBITMAP wide = Canvas(64, 40, RGB(255, 255, 255));
-    Fill(wide, 16, 10, 16, 16, RGB(0x20, 0x20, 0x20));
+    HBITMAP wide = SolidBitmap(64, 40, RGB(255, 255, 255));
+    FillBitmapRect(wide, 16, 10, 16, 16, RGB(0x20, 0x20, 0x20));
     Made w;
     Make(wide, w);
     DeleteObject(wide);
@@ -267,9 +243,9 @@ TEST(IconMaker, RefusesWhatItCannotUse)
 {
     Made m;
     EXPECT_EQ(MakeIconsFromBitmap(nullptr, nullptr, &m.icon16, &m.icon32), 0);
-    HBITMAP b = Canvas(48, 48, RGB(255, 255, 255));
+    HBITMAP b = SolidBitmap(48, 48, RGB(255, 255, 255));
     EXPECT_EQ(MakeIconsFromBitmap(nullptr, b, nullptr, nullptr), 0) << "no out pointer";
-    HBITMAP small = Canvas(40, 40, RGB(255, 255, 255));
+    HBITMAP small = SolidBitmap(40, 40, RGB(255, 255, 255));
     EXPECT_EQ(MakeIconsFromBitmap(nullptr, small, &m.icon16, &m.icon32), 0) << "not 48 x 48";
     uint8_t ones[48 * 6];
     memset(ones, 0xFF, sizeof ones);
@@ -381,8 +357,8 @@ private:
 // the 32 x 32 icon and leaves both out pointers as they were.
 TEST(IconMaker, AFailed16x16IconTakesThe32x32OneBackAndLeavesBothOutPointers)
 {
-    HBITMAP b = Canvas(48, 48, RGB(255, 255, 255));
-    Fill(b, 16, 16, 16, 16, RGB(0x20, 0x20, 0x20));
+    HBITMAP b = SolidBitmap(48, 48, RGB(255, 255, 255));
+    FillBitmapRect(b, 16, 16, 16, 16, RGB(0x20, 0x20, 0x20));
     HICON const untouched = reinterpret_cast<HICON>(0x1234);
     HICON i16 = untouched, i32 = untouched, only32 = untouched;
     int ok = -1, ok32 = -1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "tests/support/testlink/TestLinkApi.h"
+#include "Drawing.h"
 #include "HostKit.h"
 #include "QivTest.h"
 
@@ -107,13 +108,12 @@ public:
 };
 
 // GDI helpers.
-HBITMAP SolidBitmap(int w, int h, COLORREF colour);
-void FillBitmapRect(HBITMAP bitmap, int x, int y, int w, int h, COLORREF colour);
+using qivtest::FillBitmapRect;
+using qivtest::SolidBitmap;
 HICON SolidIcon(int size, COLORREF colour);
 // Packed DIB in moveable global memory: `bits` 1, 4 or 8, every pixel index 1, colour 1 = `colour`.
 HGLOBAL MakeDib(int bits, uint32_t clrUsed, COLORREF colour);
-// The colour of a pixel of a bitmap.
-COLORREF PixelOf(HBITMAP bitmap, int x, int y);
+using qivtest::PixelOf;
 // A memory DC with a bitmap of w x h selected (screen-compatible).
 struct Canvas {
     Canvas(int w, int h);

@@ -12,24 +12,6 @@ typedef void(WINAPI* LeftClickProc)(HWND);
 typedef HMENU(WINAPI* GetMenuProc)(HWND);
 typedef uint32_t(WINAPI* ShowPrefsProc)(HWND, HWND, uint32_t);
 
-RECT ChildRect(HWND dialog, int id)
-{
-    RECT r = {};
-    if (HWND c = GetDlgItem(dialog, id)) {
-        GetWindowRect(c, &r);
-        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
-    }
-    return r;
-}
-
-int ChildCount(HWND w)
-{
-    int n = 0;
-    for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-        ++n;
-    return n;
-}
-
 } // namespace
 
 TEST(LMUtil, OwnerAndNotifyWindows)

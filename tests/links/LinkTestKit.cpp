@@ -41,35 +41,13 @@ void ResetBehaviours() { Behaviours().clear(); }
 
 std::vector<char> ReadBytes(const std::wstring& path)
 {
-    std::vector<char> bytes;
-    // Shared for writing too: a Wine process that a child started (the desktop) may keep the
-    // child's inherited output file open after the child has ended.
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return bytes;
-    DWORD size = GetFileSize(f, nullptr), got = 0;
-    if (size != INVALID_FILE_SIZE) {
-        bytes.resize(size);
-        if (!ReadFile(f, bytes.data(), size, &got, nullptr) || got != size)
-            bytes.clear();
-    }
-    CloseHandle(f);
-    return bytes;
+    const std::vector<uint8_t> bytes = qivtest::ReadFileBytes(path);
+    return std::vector<char>(bytes.begin(), bytes.end());
 }
 
 std::vector<char> TestLinkBytes() { return ReadBytes(qivtest::ExeDir() + L"\\testlinks\\TESTLINK.G32"); }
 
-bool WriteBytes(const std::wstring& path, const std::vector<char>& bytes)
-{
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD put = 0;
-    const bool ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) && put == bytes.size();
-    CloseHandle(f);
-    return ok;
-}
+bool WriteBytes(const std::wstring& path, const std::vector<char>& bytes) { return qivtest::WriteFileBytes(path, bytes); }
 
 const std::vector<HWND>& LinkButtons() { return g_buttons; }
 
@@ -118,6 +96,41 @@ uint32_t LinkHost::CreateOne(const wchar_t* file)
         return 0;
     }
     return Entry<uint32_t(__cdecl*)(const wchar_t*)>(qiv::HE_CreateOneLink)(file);
+}
+
+void OneItemTest::SetUp()
+{
+    Start();
+    if (!HasFatalFailure())
+        dir = qivtest::TempDir();
+}
+
+void OneItemTest::Start()
+{
+    linkId = itemId = 0;
+    host = std::make_unique<LinkHost>([this] { BeforeLoad(); });
+    ASSERT_TRUE(host->Ready());
+    host->AddModule(file_);
+    BehaviourFor(file_).items = 1;
+    const bool failedBefore = HasFatalFailure();
+    BeforeCreate();
+    if (!failedBefore && HasFatalFailure())
+        return;
+    ASSERT_EQ(host->CreateOne(file_), 0u);
+    linkId = StateOf(file_).linkId;
+    itemId = StateOf(file_).itemIds[0];
+    ASSERT_NE(linkId, 0u);
+    ASSERT_NE(itemId, 0u);
+}
+
+void OneItemTest::TearDown()
+{
+    while (!contexts.empty())
+        Leave();
+    BeforeUnload();
+    host.reset();
+    if (!dir.empty())
+        qivtest::DeleteTree(dir);
 }
 
 std::string BoxTexts(const qivtest::MessageBoxCatcher& boxes)

@@ -49,7 +49,7 @@ uint32_t WINAPI AddLinkButton(HWND button, uint32_t, uint32_t)
 uint32_t WINAPI OneArg(uint32_t) { return 1; }
 
 // The link module's entries.
-void __cdecl Registered(const wchar_t* file, HINSTANCE instance, qiv::LinkServiceTable* services, uint32_t linkId)
+void __cdecl LinkRegistered(const wchar_t* file, HINSTANCE instance, qiv::LinkServiceTable* services, uint32_t linkId)
 {
     if (LinkScript* s = ScriptOf(file)) {
         s->instance = instance;
@@ -267,6 +267,49 @@ std::vector<MenuEntry> ReadMenu(HMENU menu)
     return out;
 }
 
+RECT ChildRect(HWND dialog, int id)
+{
+    RECT r = {};
+    if (HWND c = GetDlgItem(dialog, id)) {
+        GetWindowRect(c, &r);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    }
+    return r;
+}
+
+int ChildCount(HWND w)
+{
+    int n = 0;
+    for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        ++n;
+    return n;
+}
+
+FARPROC PrefHost(const char* name) { return GetProcAddress(GetModuleHandleW(L"ZAZEVOV.DLL"), name); }
+
+ServeProc Serve() { return reinterpret_cast<ServeProc>(PrefHost("ZazevovTest_Serve")); }
+
+bool Registered(const wchar_t* name)
+{
+    auto unique = reinterpret_cast<DWORD(WINAPI*)(const wchar_t*)>(PrefHost("VEVORAD_IsUniqueName"));
+    return unique && unique(name) == 0;
+}
+
+LinkScript& AddPageLink(MenuHost& host, const bool* refuseOk)
+{
+    LinkScript& s = host.AddLink(L"PAGE.G32");
+    s.nouns = {L"Page Link"};
+    s.namedModule = true;
+    s.templateId = testlink::kExTemplate;
+    if (refuseOk)
+        s.onDialog = [&s, refuseOk](const DialogCall& c) -> LRESULT {
+            if (c.message == WM_COMMAND && c.wParam == IDOK && *refuseOk)
+                s.Service(qiv::LS_VetoLinkDialogClose);
+            return 0;
+        };
+    return s;
+}
+
 } // namespace menutest
 
 // Every copy of the test link module: one item per noun of its script, a 40-byte LinkInfo, and
@@ -279,7 +322,7 @@ extern "C" __declspec(dllexport) int __cdecl QivTestLink_Behaviour(const wchar_t
     behaviour->items = s ? static_cast<int>(s->nouns.size()) : 1;
     behaviour->infoSize = qiv::kLinkInfoSizeNoEx;
     behaviour->nullInitializeEx = 1;
-    behaviour->hooks.registered = menutest::Registered;
+    behaviour->hooks.registered = menutest::LinkRegistered;
     behaviour->hooks.created = menutest::Created;
     behaviour->hooks.query = menutest::Query;
     behaviour->hooks.command = menutest::Command;

@@ -98,4 +98,23 @@ struct MenuEntry {
 };
 std::vector<MenuEntry> ReadMenu(HMENU menu);
 
+// A control's rectangle in its dialog's client coordinates (empty when there is none), and the
+// number of a window's children.
+RECT ChildRect(HWND dialog, int id);
+int ChildCount(HWND w);
+
+// The preference host stand-in (ZAZEVOV.DLL) as the page tests drive it: its page service by
+// name and action, and whether a page of that name is registered with it.
+// An export of the stand-in (nullptr when it is not loaded).
+FARPROC PrefHost(const char* name);
+typedef DWORD(WINAPI* ServeProc)(const wchar_t* name, DWORD action, void* out);
+enum { Show = 1, Hide = 2, Ok = 3, Cancel = 4, Image = 5 };
+ServeProc Serve();
+bool Registered(const wchar_t* name);
+
+// The link of the page tests: PAGE.G32, a module that names itself, whose item "Page Link" has a
+// preference page from the link's own template (testlink::kExTemplate); with `refuseOk`, the page
+// vetoes OK while *refuseOk holds.
+LinkScript& AddPageLink(MenuHost& host, const bool* refuseOk = nullptr);
+
 } // namespace menutest

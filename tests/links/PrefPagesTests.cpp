@@ -6,17 +6,6 @@ using namespace menutest;
 
 namespace {
 
-typedef DWORD(WINAPI* ServeProc)(const wchar_t* name, DWORD action, void* out);
-typedef DWORD(WINAPI* UniqueProc)(const wchar_t* name);
-enum { Show = 1, Hide = 2, Ok = 3, Cancel = 4, Image = 5 };
-
-ServeProc Serve() { return reinterpret_cast<ServeProc>(GetProcAddress(GetModuleHandleW(L"ZAZEVOV.DLL"), "ZazevovTest_Serve")); }
-bool Registered(const wchar_t* name)
-{
-    auto unique = reinterpret_cast<UniqueProc>(GetProcAddress(GetModuleHandleW(L"ZAZEVOV.DLL"), "VEVORAD_IsUniqueName"));
-    return unique && unique(name) == 0;
-}
-
 std::vector<HWND> Children(HWND w)
 {
     std::vector<HWND> out;
@@ -63,16 +52,8 @@ HWND FindBackupArea()
 TEST(PreferencePages, WalkShowHideShowOkRefusedOkCancel)
 {
     MenuHost host;
-    LinkScript& s = host.AddLink(L"PAGE.G32");
-    s.nouns = {L"Page Link"};
-    s.namedModule = true;
-    s.templateId = testlink::kExTemplate;
     bool refuseOk = true;
-    s.onDialog = [&s, &refuseOk](const DialogCall& c) -> LRESULT {
-        if (c.message == WM_COMMAND && c.wParam == IDOK && refuseOk)
-            s.Service(qiv::LS_VetoLinkDialogClose);
-        return 0;
-    };
+    LinkScript& s = AddPageLink(host, &refuseOk);
     ASSERT_TRUE(host.Start());
     s.templateModule = s.instance;
     ASSERT_TRUE(Registered(L"Page Link"));
@@ -132,10 +113,7 @@ TEST(PreferencePages, WalkShowHideShowOkRefusedOkCancel)
 TEST(PreferencePages, ImageAndParkedOkReachTheItemsPageWindow)
 {
     MenuHost host;
-    LinkScript& s = host.AddLink(L"PAGE.G32");
-    s.nouns = {L"Page Link"};
-    s.namedModule = true;
-    s.templateId = testlink::kExTemplate;
+    LinkScript& s = AddPageLink(host);
     ASSERT_TRUE(host.Start());
     s.templateModule = s.instance;
     ServeProc serve = Serve();

@@ -84,24 +84,4 @@ bool WriteDocument(const std::wstring& path, const std::vector<PageSpec>& pages)
   return KernelOk(KernelCloseDocument(&doc, kCloseDone)) && ok;
 }
 
-std::vector<uint8_t> ReadFileBytes(const std::wstring& path) {
-  std::vector<uint8_t> out;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return out;
-  DWORD size = GetFileSize(h, nullptr), got = 0;
-  out.resize(size);
-  if (size && (!ReadFile(h, out.data(), size, &got, nullptr) || got != size)) out.clear();
-  CloseHandle(h);
-  return out;
-}
-
-bool WriteFileBytes(const std::wstring& path, const std::vector<uint8_t>& bytes) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD put = 0;
-  bool ok = bytes.empty() || (WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr) && put == bytes.size());
-  CloseHandle(h);
-  return ok;
-}
-
 }  // namespace storetest

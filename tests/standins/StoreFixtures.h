@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "QivTest.h"
 #include "items/KernelApi.h"
 
 namespace storetest {
@@ -34,7 +35,7 @@ int RowBitsOf(uint16_t code);
 PageSpec PatternPage(uint16_t code, uint16_t width, uint16_t height, int seed);
 // Writes a document of these pages through the kernel ordinals; true when every step worked.
 bool WriteDocument(const std::wstring& path, const std::vector<PageSpec>& pages);
-std::vector<uint8_t> ReadFileBytes(const std::wstring& path);
-bool WriteFileBytes(const std::wstring& path, const std::vector<uint8_t>& bytes);
+using qivtest::ReadFileBytes;
+using qivtest::WriteFileBytes;
 
 }  // namespace storetest

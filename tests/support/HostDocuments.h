@@ -54,6 +54,33 @@ inline void CloseAll(const std::vector<Page>& pages)
         Close(p);
 }
 
+// A document opened as the host opens it (read only unless `write`), allocated with new and kept
+// in `docs`; nullptr (nothing kept) when it does not open.
+inline DocumentObject* OpenHeld(std::vector<DocumentObject*>& docs, const std::wstring& path, bool write = false)
+{
+    auto* d = new DocumentObject();
+    if (!KernelOk(KernelOpenDocument(d, path.c_str(), write ? kOpenReadWrite : kOpenRead, nullptr))) {
+        delete d;
+        return nullptr;
+    }
+    docs.push_back(d);
+    return d;
+}
+
+// Page `index` of a held document opened for reading, allocated with new and kept in `pages`;
+// nullptr (nothing kept) when it does not open.
+inline ImageObject* OpenHeldPage(std::vector<std::pair<DocumentObject*, ImageObject*>>& pages, DocumentObject* d,
+                                 uint16_t index)
+{
+    auto* img = new ImageObject();
+    if (!KernelOk(KernelOpenPage(d, index, kPageRead, img))) {
+        delete img;
+        return nullptr;
+    }
+    pages.push_back({d, img});
+    return img;
+}
+
 // Pages and documents held apart (allocated with new): the pages are closed first.
 inline void CloseAll(const std::vector<std::pair<DocumentObject*, ImageObject*>>& pages,
                      const std::vector<DocumentObject*>& docs)

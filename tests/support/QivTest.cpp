@@ -331,6 +331,61 @@ std::wstring TempDir() {
         if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
     }
 }
+int RunChildCaseAsVersion(const wchar_t* version, const char* caseName, const std::wstring& copyName) {
+    const std::wstring copy = ExeDir() + L"\\" + copyName;
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (!CopyFileW(self, copy.c_str(), FALSE)) return -1;
+    const std::wstring key = L"Software\\Wine\\AppDefaults\\" + copyName;
+    HKEY k;
+    int code = -1;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) == ERROR_SUCCESS) {
+        RegSetValueExW(k, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                       DWORD((wcslen(version) + 1) * sizeof(wchar_t)));
+        RegCloseKey(k);
+        std::wstring cmd = L"\"" + copy + L"\" --qiv-child=" + Utf8ToWide(caseName);
+        STARTUPINFOW si = {sizeof si};
+        PROCESS_INFORMATION pi = {};
+        if (CreateProcessW(copy.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+            DWORD exit = 0;
+            if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0 && GetExitCodeProcess(pi.hProcess, &exit))
+                code = static_cast<int>(exit);
+            else
+                TerminateProcess(pi.hProcess, 255);
+            WaitForSingleObject(pi.hProcess, 5000);
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+        }
+        RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+    }
+    DeleteFileW(copy.c_str());
+    return code;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::wstring& path) {
+    std::vector<uint8_t> bytes;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (f == INVALID_HANDLE_VALUE) return bytes;
+    const DWORD size = GetFileSize(f, nullptr);
+    DWORD got = 0;
+    if (size != INVALID_FILE_SIZE) {
+        bytes.resize(size);
+        if (size && (!ReadFile(f, bytes.data(), size, &got, nullptr) || got != size)) bytes.clear();
+    }
+    CloseHandle(f);
+    return bytes;
+}
+
+bool WriteFileBytes(const std::wstring& path, const void* data, size_t size, DWORD attributes) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    DWORD put = 0;
+    const bool ok = !size || (WriteFile(f, data, DWORD(size), &put, nullptr) && put == size);
+    CloseHandle(f);
+    return ok;
+}
+
 bool DeleteTree(const std::wstring& path) {
     DWORD a = GetFileAttributesW(path.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return true;

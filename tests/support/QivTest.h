@@ -2,6 +2,7 @@
 // and child-process cases for paths that end the process.
 #pragma once
 #include <windows.h>
+#include <objbase.h>
 #include <string>
 #include <vector>
 #include <functional>
@@ -75,6 +76,10 @@ struct ChildResult {
 // Starts this test program again running only the named child case, waits for it and
 // returns its exit code and the message boxes it showed.
 ChildResult RunChildCase(const char* name, DWORD timeoutMs = 60000);
+// Runs the named child case in a copy of this test program (named `copyName`, beside it) that
+// Wine shows the given Windows version ("win98", "win95", "nt40": the program's AppDefaults
+// setting); its exit code, or -1 when it could not run. The copy and the setting are removed.
+int RunChildCaseAsVersion(const wchar_t* version, const char* caseName, const std::wstring& copyName);
 
 // Small helpers.
 std::wstring TempDir();                       // a fresh empty folder for this test (deleted by caller or left in temp)
@@ -82,6 +87,34 @@ std::wstring ExeDir();                        // folder of the test program (the
 bool DeleteTree(const std::wstring& path);    // removes a folder tree (no reparse points followed)
 std::wstring Utf8ToWide(const std::string& s);
 std::string WideToUtf8(const std::wstring& s);
+// COM for the calling thread (single-threaded apartment) while it lives.
+struct ComScope {
+    ComScope() { CoInitialize(nullptr); }
+    ~ComScope() { CoUninitialize(); }
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+};
+// A fresh folder while it lives; folder / name is the path of a file in it.
+struct TestFolder {
+    std::wstring path = TempDir();
+    ~TestFolder() { DeleteTree(path); }
+    std::wstring operator/(const std::wstring& name) const { return path + L"\\" + name; }
+};
+// The bytes of a whole file, empty when it cannot be read. The file is opened shared for writing
+// too: a Wine process that a child started (the desktop) may keep the child's output file open.
+std::vector<uint8_t> ReadFileBytes(const std::wstring& path);
+// Writes `size` bytes as the whole file (made anew, with these attributes); false unless all went.
+bool WriteFileBytes(const std::wstring& path, const void* data, size_t size, DWORD attributes = FILE_ATTRIBUTE_NORMAL);
+inline bool WriteFileBytes(const std::wstring& path, const std::vector<uint8_t>& bytes,
+                           DWORD attributes = FILE_ATTRIBUTE_NORMAL)
+{
+    return WriteFileBytes(path, bytes.data(), bytes.size(), attributes);
+}
+template <class Bytes>
+bool WriteFileBytes(const std::wstring& path, const Bytes& bytes, DWORD attributes = FILE_ATTRIBUTE_NORMAL)
+{
+    return WriteFileBytes(path, bytes.data(), bytes.size() * sizeof(bytes[0]), attributes);
+}
 // Runs `scenario` on a thread of its own put on a new desktop `name` (so that no window of another
 // test program sees its windows, a trace viewer for one) and answers its result; 3 when the
 // desktop or the thread cannot be made.

@@ -11,10 +11,7 @@ using namespace gen2;
 
 namespace {
 
-struct ComScope {
-    ComScope() { CoInitialize(nullptr); }
-    ~ComScope() { CoUninitialize(); }
-};
+using qivtest::ComScope;
 
 class ShellTest : public ::testing::Test {
 protected:

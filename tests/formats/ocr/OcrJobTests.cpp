@@ -31,44 +31,47 @@ const wchar_t kVendorKey[] = L"SOFTWARE\\CORVANTA\\PersistentData\\OCRVendor\\Jo
 class OcrJobs;
 OcrJobs* g_fixture = nullptr;
 
-class OcrJobs : public ::testing::Test {
+class OcrJobs : public linktest::OneItemTest {
 protected:
-    std::unique_ptr<linktest::LinkHost> host;
-    uint32_t itemId = 0, linkId = 0;
     qivtest::ItemContext context;
     HMODULE engine = nullptr;
     OcrTestState* state = nullptr;
     uint32_t innerAnswer = 99, innerError = 0;
     ItemRef inner = {};
     std::wstring engineName;
+    const wchar_t* maxDpi = nullptr;
+    const wchar_t* engineFile = nullptr;
 
+    OcrJobs() : OneItemTest(kLink) {}
+    void SetUp() override {}   // each case starts the link with its engine's settings
     // The engine's vendor with the given MaxDPI text (none: the value is missing).
-    void StartWith(const wchar_t* maxDpi, const wchar_t* file = L"OCRTESTA.DLL")
+    void StartWith(const wchar_t* dpi, const wchar_t* file = L"OCRTESTA.DLL")
     {
-        host = std::make_unique<linktest::LinkHost>();
-        ASSERT_TRUE(host->Ready());
-        const std::wstring path = qivtest::ExeDir() + L"\\" + file;
-        engineName = std::wstring(L"Engine ") + file;
+        maxDpi = dpi;
+        engineFile = file;
+        Start();
+        if (!itemId)
+            return;
+        context.Enter(host->Entries(), linkId, itemId);
+        ASSERT_NE(host->Service<NamesFn>(LS_GetOcrEngineNames)(), nullptr);
+        g_fixture = this;
+    }
+    void BeforeCreate() override
+    {
+        const std::wstring path = qivtest::ExeDir() + L"\\" + engineFile;
+        engineName = std::wstring(L"Engine ") + engineFile;
         engine = LoadLibraryW(path.c_str());
         ASSERT_NE(engine, nullptr);
         state = reinterpret_cast<OcrTest_StateProc>(GetProcAddress(engine, "OcrTest_State"))();
         linktest::SetString(HKEY_LOCAL_MACHINE, kVendorKey, L"OCRPath", path);
         if (maxDpi)
             linktest::SetString(HKEY_LOCAL_MACHINE, kVendorKey, L"MaxDPI", maxDpi);
-        host->AddModule(kLink);
-        linktest::BehaviourFor(kLink).items = 1;
-        ASSERT_EQ(host->CreateOne(kLink), 0u);
-        linkId = linktest::StateOf(kLink).linkId;
-        itemId = linktest::StateOf(kLink).itemIds[0];
-        context.Enter(host->Entries(), linkId, itemId);
-        ASSERT_NE(host->Service<NamesFn>(LS_GetOcrEngineNames)(), nullptr);
-        g_fixture = this;
     }
+    void BeforeUnload() override { context.Leave(); }
     void TearDown() override
     {
         g_fixture = nullptr;
-        context.Leave();
-        host.reset();
+        OneItemTest::TearDown();
         if (engine)
             FreeLibrary(engine);
         for (const std::wstring& p : docPaths)

@@ -32,20 +32,30 @@ struct GrayHeader {
     RGBQUAD table[256];
 };
 
-class OcrPages : public ::testing::Test {
+class OcrPages : public linktest::OneItemTest {
 protected:
-    std::unique_ptr<linktest::LinkHost> host;
-    uint32_t itemId = 0, linkId = 0;
     qivtest::ItemContext context;
     HMODULE engine = nullptr;
     OcrTestState* state = nullptr;
     std::wstring engineName = L"Engine OCRTESTA.DLL";
     std::vector<std::wstring> files;
+    const wchar_t* imageTypes = nullptr;
 
-    void StartWith(const wchar_t* imageTypes)
+    OcrPages() : OneItemTest(kLink) {}
+    void SetUp() override {}   // each case starts the link with its engine's image types
+    void StartWith(const wchar_t* types)
     {
-        host = std::make_unique<linktest::LinkHost>();
-        ASSERT_TRUE(host->Ready());
+        imageTypes = types;
+        Start();
+        if (!itemId)
+            return;
+        context.Enter(host->Entries(), linkId, itemId);
+        ASSERT_NE(host->Service<NamesFn>(LS_GetOcrEngineNames)(), nullptr);
+        state->pullPages = 1;
+        state->abortAtPage = 0;
+    }
+    void BeforeCreate() override
+    {
         const std::wstring path = qivtest::ExeDir() + L"\\OCRTESTA.DLL";
         engine = LoadLibraryW(path.c_str());
         ASSERT_NE(engine, nullptr);
@@ -53,20 +63,11 @@ protected:
         linktest::SetString(HKEY_LOCAL_MACHINE, kVendorKey, L"OCRPath", path);
         linktest::SetString(HKEY_LOCAL_MACHINE, kVendorKey, L"MaxDPI", L"1200");
         linktest::SetString(HKEY_LOCAL_MACHINE, kVendorKey, L"ImageTypes", imageTypes);
-        host->AddModule(kLink);
-        linktest::BehaviourFor(kLink).items = 1;
-        ASSERT_EQ(host->CreateOne(kLink), 0u);
-        linkId = linktest::StateOf(kLink).linkId;
-        itemId = linktest::StateOf(kLink).itemIds[0];
-        context.Enter(host->Entries(), linkId, itemId);
-        ASSERT_NE(host->Service<NamesFn>(LS_GetOcrEngineNames)(), nullptr);
-        state->pullPages = 1;
-        state->abortAtPage = 0;
     }
+    void BeforeUnload() override { context.Leave(); }
     void TearDown() override
     {
-        context.Leave();
-        host.reset();
+        OneItemTest::TearDown();
         if (engine) {
             state->pullPages = 0;
             FreeLibrary(engine);
