@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "BuildNumbers.h"
 #include "HostDocuments.h"
 #include "LinkTestKit.h"
 #include "QivTest.h"
@@ -193,7 +194,7 @@ TEST_F(Rows, BadRowsBufferOrKindChangeNothing)
         EXPECT_EQ(S<RowsFn>(LS_ReadItemRows)(c.kind, p.img, p.doc, c.first, c.count, c.stride, buffer.data(), c.size,
                                              kNoNotes),
                   0u);
-        EXPECT_EQ(LastError(), c.message);
+        EXPECT_EQ(LastError(), qivtest::BuildNumber(c.message));
         EXPECT_EQ(std::vector<uint8_t>(128, 0xEE), buffer);
         EXPECT_EQ(p.img->loaded, 0);
     }
@@ -201,7 +202,7 @@ TEST_F(Rows, BadRowsBufferOrKindChangeNothing)
     void* readOnly = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY);
     ASSERT_NE(readOnly, nullptr);
     EXPECT_EQ(S<RowsFn>(LS_ReadItemRows)(0, p.img, p.doc, 0, 10, 3, readOnly, 30, kNoNotes), 0u);
-    EXPECT_EQ(LastError(), 4001u);
+    EXPECT_EQ(LastError(), qivtest::BuildNumber(4001));
     VirtualFree(readOnly, 0, MEM_RELEASE);
     EXPECT_EQ(QivStoreHeldObjects(), held);
 }
@@ -231,10 +232,10 @@ TEST_F(Rows, BadPageObjectsAreRefusedByTheRowAndTheDibRead)
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> buffer(30, 0xEE);
         EXPECT_EQ(S<RowsFn>(LS_ReadItemRows)(0, c.image, c.document, 0, 10, 3, buffer.data(), 30, kNoNotes), 0u);
-        EXPECT_EQ(LastError(), 4025u);
+        EXPECT_EQ(LastError(), qivtest::BuildNumber(4025));
         EXPECT_EQ(std::vector<uint8_t>(30, 0xEE), buffer);
         EXPECT_EQ(S<DibFn>(LS_GetItemDIB)(0, c.image, c.document, 0, 10, kNoNotes), nullptr);
-        EXPECT_EQ(LastError(), 4025u);
+        EXPECT_EQ(LastError(), qivtest::BuildNumber(4025));
     }
     EXPECT_EQ(p.img->loaded, 0);
     VirtualFree(noAccess, 0, MEM_RELEASE);
@@ -249,10 +250,10 @@ TEST_F(Rows, UnloadedPageWithoutItsDocumentRecordsThatItsRasterCannotBeLoaded)
     Enter();
     std::vector<uint8_t> buffer(4);
     EXPECT_EQ(S<RowsFn>(LS_ReadItemRows)(0, p.img, nullptr, 0, 4, 1, buffer.data(), 4, kNoNotes), 0u);
-    EXPECT_EQ(LastError(), 4028u);
+    EXPECT_EQ(LastError(), qivtest::BuildNumber(4028));
     const ImageReadOptions o = Options(4);
     EXPECT_EQ(S<DibExFn>(LS_GetItemDIBEx)(0, p.img, nullptr, 0, 4, kNoNotes, &o), nullptr);
-    EXPECT_EQ(LastError(), 4028u);
+    EXPECT_EQ(LastError(), qivtest::BuildNumber(4028));
     Leave();
 }
 
@@ -335,11 +336,11 @@ TEST_F(Rows, RotationIsSetAbsoluteOrRelativeInQuarterTurns)
     EXPECT_EQ(LinkRotation(p), 180u);
 
     EXPECT_EQ(Rotate(p, 45), 0u);
-    EXPECT_EQ(LastError(), 4001u);
+    EXPECT_EQ(LastError(), qivtest::BuildNumber(4001));
     EXPECT_EQ(Rotate(p, 360), 0u);
-    EXPECT_EQ(LastError(), 4001u);
+    EXPECT_EQ(LastError(), qivtest::BuildNumber(4001));
     EXPECT_EQ(S<RotateFn>(LS_SetItemRotation)(1, nullptr, p.doc, 90), 0u);
-    EXPECT_EQ(LastError(), 4026u);
+    EXPECT_EQ(LastError(), qivtest::BuildNumber(4026));
     EXPECT_EQ(LinkRotation(p), 180u);
     Leave();
 
@@ -458,11 +459,11 @@ TEST_F(Rows, DibRowRangesAndTheTypeOfALinkWithoutOptions)
     ASSERT_NE(p.img, nullptr);
     Enter();
     EXPECT_EQ(DibOf(p, 4, 6, 0), nullptr);
-    EXPECT_EQ(LastError(), 4001u);
+    EXPECT_EQ(LastError(), qivtest::BuildNumber(4001));
     EXPECT_EQ(DibOf(p, 4, 2, 5), nullptr);
-    EXPECT_EQ(LastError(), 4001u);
+    EXPECT_EQ(LastError(), qivtest::BuildNumber(4001));
     EXPECT_EQ(DibOf(p, 4, 1, 0xFFFFFFFFu), nullptr);
-    EXPECT_EQ(LastError(), 4001u);
+    EXPECT_EQ(LastError(), qivtest::BuildNumber(4001));
     // Options that are not readable for their 68 bytes.
     uint8_t* mem = static_cast<uint8_t*>(VirtualAlloc(nullptr, 8192, MEM_RESERVE, PAGE_NOACCESS));
     ASSERT_NE(mem, nullptr);
@@ -473,7 +474,7 @@ TEST_F(Rows, DibRowRangesAndTheTypeOfALinkWithoutOptions)
     cut->flags = IRO_TypeMask;
     cut->typeMask = 4;
     EXPECT_EQ(S<DibExFn>(LS_GetItemDIBEx)(0, p.img, p.doc, 0, 6, kNoNotes, cut), nullptr);
-    EXPECT_EQ(LastError(), 4001u);
+    EXPECT_EQ(LastError(), qivtest::BuildNumber(4001));
     VirtualFree(mem, 0, MEM_RELEASE);
     {
         Dib none(DibOf(p, 4, 0, 0));   // no rows: header and table only
