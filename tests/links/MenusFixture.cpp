@@ -2,7 +2,9 @@
 
 namespace menutest {
 
-const wchar_t kLeftOutName[] = L"Left Out Item";
+const wchar_t* const kLeftOutName = qiv::kCompatBuild ? L"Working" : L"Left Out Item";
+const wchar_t* const kToolsText = qiv::kCompatBuild ? L"Reading the page" : L"&Tools";
+const wchar_t* const kLinksText = qiv::kCompatBuild ? L"Please wait..." : L"&Links";
 
 namespace {
 
@@ -158,9 +160,9 @@ MenuHost::MenuHost()
     HMENU links = CreatePopupMenu();
     AppendMenuW(links, MF_STRING, 1, L"(none)");
     AppendMenuW(tools_, MF_STRING, 2, L"&Options");
-    AppendMenuW(tools_, MF_POPUP, reinterpret_cast<UINT_PTR>(links), L"&Links");
+    AppendMenuW(tools_, MF_POPUP, reinterpret_cast<UINT_PTR>(links), kLinksText);
     AppendMenuW(bar_, MF_STRING, 3, L"&File");
-    AppendMenuW(bar_, MF_POPUP, reinterpret_cast<UINT_PTR>(tools_), L"&Tools");
+    AppendMenuW(bar_, MF_POPUP, reinterpret_cast<UINT_PTR>(tools_), kToolsText);
     SetMenu(Owner(), bar_);
 }
 
@@ -217,7 +219,7 @@ HMENU MenuHost::LinksEntryMenu() const
     for (int i = 0; i < n; ++i) {
         wchar_t text[64] = {};
         GetMenuStringW(tools_, i, text, 64, MF_BYPOSITION);
-        if (std::wstring(text) == L"&Links")
+        if (std::wstring(text) == kLinksText)
             return GetSubMenu(tools_, i);
     }
     return nullptr;

@@ -14,9 +14,15 @@
 
 namespace menutest {
 
-// Host strings of the test program (MenusTests.rc).
-constexpr uint32_t kLeftOutNameId = 101, kToolsTextId = 102, kLinksTextId = 103;
-extern const wchar_t kLeftOutName[];   // "Left Out Item"
+// The host's menu strings (hand-shake arguments 2 to 4) and their texts: the current build loads them
+// from the host program (MenusTests.rc), the compatibility build from its resource library DovOvo.Dll,
+// so there the host passes numbers of texts that library holds and names its menus after them.
+constexpr uint32_t kLeftOutNameId = qiv::kCompatBuild ? 48 : 101;
+constexpr uint32_t kToolsTextId = qiv::kCompatBuild ? 49 : 102;
+constexpr uint32_t kLinksTextId = qiv::kCompatBuild ? 50 : 103;
+extern const wchar_t* const kLeftOutName;   // "Left Out Item"
+extern const wchar_t* const kToolsText;     // "&Tools"
+extern const wchar_t* const kLinksText;     // "&Links"
 
 struct DialogCall {
     HWND window;
