@@ -62,8 +62,15 @@ endfunction()
 # the whole program runs once more as the test "whole:<target>" (label "whole"), so that its cases
 # pass run together in one process as well as each in a process of its own. Tests that share one
 # RESOURCE_LOCK name never run at the same time; the whole run holds the program's lock too.
+# FILTER (a GoogleTest filter) limits both the cases and the whole run.
 function(qiv_add_gtest target)
-  cmake_parse_arguments(A "" "RESOURCE_LOCK;PREFIX" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "RESOURCE_LOCK;PREFIX;FILTER" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  set(_filter)
+  set(_whole_args)
+  if(A_FILTER)
+    set(_filter TEST_FILTER "${A_FILTER}")
+    set(_whole_args "--gtest_filter=${A_FILTER}")
+  endif()
   set(_lock)
   if(A_RESOURCE_LOCK)
     set(_lock RESOURCE_LOCK ${A_RESOURCE_LOCK})
@@ -89,9 +96,10 @@ function(qiv_add_gtest target)
     TEST_PREFIX "${_prefix}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    ${_filter}
     WORKING_DIRECTORY ${QIV_BIN_DIR}
     PROPERTIES TIMEOUT 120 LABELS case ${_lock})
-  add_test(NAME whole:${target} COMMAND ${target} WORKING_DIRECTORY ${QIV_BIN_DIR})
+  add_test(NAME whole:${target} COMMAND ${target} ${_whole_args} WORKING_DIRECTORY ${QIV_BIN_DIR})
   set_tests_properties(whole:${target} PROPERTIES TIMEOUT 300 LABELS whole ${_lock})
 endfunction()
 
