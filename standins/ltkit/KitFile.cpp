@@ -184,6 +184,26 @@ uint32_t PageOf(const KitLoadOptions* options)
     return options && !IsBadReadPtr(options, kKitLoadOptionsSize) ? uint32_t(options->pageNumber) : 1;
 }
 
+// What a call that reads a page of a file holds while it runs: the path recorded, the test's
+// failure answer if one is set, then the page opened (released in reverse order).
+struct OpenedPage {
+    ComScope com;
+    Com<IWICImagingFactory> factory;
+    Com<IWICBitmapFrameDecode> frame;
+    Page p;
+    uint32_t page = 1;
+
+    int32_t Open(const char* path, const KitLoadOptions* options)
+    {
+        RecordString(L"LastPath", path);
+        int32_t answer;
+        if (FailThisCall(&answer))
+            return answer;
+        page = PageOf(options);
+        return OpenPage(path, page, &factory, &frame, &p);
+    }
+};
+
 } // namespace
 
 extern "C" {
@@ -209,18 +229,10 @@ int32_t WINAPI L_FileInfo(const char* path, KitFileInfo* info, uint32_t structSi
     if (!path || IsBadStringPtrA(path, MAX_PATH) || !info || structSize != kKitFileInfoSize ||
         IsBadWritePtr(info, kKitFileInfoSize))
         return KIT_ERROR_BAD_ARGUMENT;
-    RecordString(L"LastPath", path);
-    int32_t answer;
-    if (FailThisCall(&answer))
-        return answer;
-    ComScope com;
-    Com<IWICImagingFactory> factory;
-    Com<IWICBitmapFrameDecode> frame;
-    Page p;
-    const uint32_t page = PageOf(options);
-    answer = OpenPage(path, page, &factory, &frame, &p);
+    OpenedPage opened;
+    const int32_t answer = opened.Open(path, options);
     if (answer == KIT_SUCCESS)
-        Describe(path, p, page, info);
+        Describe(path, opened.p, opened.page, info);
     return answer;
 }
 
@@ -244,18 +256,13 @@ int32_t WINAPI L_LoadBitmap(const char* path, KitBitmap* bitmap, uint32_t struct
     if (!path || IsBadStringPtrA(path, MAX_PATH) || !bitmap || structSize != kKitBitmapSize ||
         IsBadWritePtr(bitmap, kKitBitmapSize) || (bits != 0 && bits != 1 && bits != 8 && bits != 24))
         return KIT_ERROR_BAD_ARGUMENT;
-    RecordString(L"LastPath", path);
-    int32_t answer;
-    if (FailThisCall(&answer))
-        return answer;
-    ComScope com;
-    Com<IWICImagingFactory> factory;
-    Com<IWICBitmapFrameDecode> frame;
-    Page p;
-    const uint32_t page = PageOf(options);
-    answer = OpenPage(path, page, &factory, &frame, &p);
+    OpenedPage opened;
+    int32_t answer = opened.Open(path, options);
     if (answer != KIT_SUCCESS)
         return answer;
+    Com<IWICBitmapFrameDecode>& frame = opened.frame;
+    Page& p = opened.p;
+    const uint32_t page = opened.page;
     WICPixelFormatGUID pixel = {};
     frame->GetPixelFormat(&pixel);
     uint32_t outBits = 24;
